@@ -1,0 +1,146 @@
+#pragma once
+
+// localsite: the project's stand-in for the video site's services and the suggestion
+// service, for tests, benchmarks and the demo run. An HTTP/1.1 proxy-form server on
+// 127.0.0.1 that serves the site's host names itself and never connects anywhere.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class QTcpServer;
+
+namespace LocalSite {
+
+// The host localsite serves media streams from (a reserved .test name).
+inline constexpr char kMediaHost[] = "media.localsite.test";
+
+// How the video-information service answers for a video.
+enum class Formats {
+    All,          // itag 22, 18 and 5: resolution picks 18
+    No360p,       // 22 and 5: picks 5
+    HdOnly,       // 22 and 37 only: no usable stream
+    TokenLate,    // the first variants answer without a token, a later one fully
+    Unavailable,  // never a token and a stream map
+};
+
+struct CatalogVideo
+{
+    QString id;           // 11 characters of [A-Za-z0-9_-]
+    QString title;
+    QString author;
+    int duration = 0;     // seconds
+    QDateTime published;  // UTC
+    int viewCount = 0;
+    QString description;
+    QList<QUrl> thumbnails; // three addresses
+    Formats formats = Formats::All;
+};
+
+class Catalog
+{
+public:
+    // The deterministic generated catalog (at least 1000 videos) for `seed`.
+    static Catalog generated(quint32 seed = 1);
+    // A catalog from a JSON file; an empty catalog and `error` set when it cannot be read.
+    static Catalog fromJsonFile(const QString &path, QString *error = nullptr);
+
+    const QList<CatalogVideo> &videos() const { return videos_; }
+    const CatalogVideo *find(const QString &id) const;
+    const CatalogVideo *firstWith(Formats formats) const;
+    // The feed search: all terms match (case-insensitive), by view count, at most 1000.
+    QList<const CatalogVideo *> search(const QString &terms) const;
+    // That day's chart: the top 40 identifiers, seeded by the date ("YYYYMMDD").
+    QStringList chart(const QString &date) const;
+
+    void append(const CatalogVideo &video);
+
+private:
+    QList<CatalogVideo> videos_;
+    QHash<QString, int> index_;
+};
+
+// What the stream of a video is: a WAV file as long as the video, generated on the fly.
+qint64 streamSize(const CatalogVideo &video);
+// Bytes [offset, offset + length) of the stream, the same on every call.
+QByteArray streamBytes(const CatalogVideo &video, qint64 offset, qint64 length);
+// The stream's address as the video-information service hands it out.
+QUrl streamUrl(const CatalogVideo &video, int itag = 18);
+
+// A fault set for requests whose path (without the query) equals `path`, or starts with
+// it when `path` ends in "*". `times` limits how many requests it applies to (-1: all).
+struct Fault
+{
+    int firstByteDelayMs = 0;        // wait before the first byte of the answer
+    bool neverAnswer = false;        // accept the request and send nothing, ever
+    qint64 bytesPerSecond = 0;       // throttle the body (0: full speed)
+    int redirects = 0;               // a chain of this many 302s before the real answer
+    bool relativeRedirects = false;  // Location without scheme and host
+    QByteArray redirectTarget;       // an explicit Location for every redirect, when set
+    int status = 0;                  // answer with this status and `body` instead
+    QByteArray body;
+    QByteArray contentType = "text/html; charset=utf-8";
+    qint64 closeAfterBytes = -1;     // close the connection after this many body bytes
+    bool ignoreRange = false;        // answer 200 with the whole stream to a Range request
+    bool always416 = false;          // answer every stream request with 416
+    bool noContentLength = false;    // no Content-Length; the connection closes at the end
+    int times = -1;
+};
+
+struct RecordedRequest
+{
+    QByteArray method;
+    QByteArray target;                            // as on the request line
+    QUrl url;                                     // absolute, with the host
+    QList<QPair<QByteArray, QByteArray>> headers; // in the order received
+    QDateTime time;
+
+    QByteArray header(const QByteArray &name) const; // case-insensitive; empty when absent
+    bool hasHeader(const QByteArray &name) const;
+};
+
+class Server final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Server)
+
+public:
+    explicit Server(QObject *parent = nullptr);
+    explicit Server(const Catalog &catalog, QObject *parent = nullptr);
+    ~Server() override;
+
+    bool listen(quint16 port = 0); // 127.0.0.1 only; 0 picks a free port
+    quint16 port() const;
+    // "http://127.0.0.1:PORT": what "http_proxy" is set to.
+    QString proxyAddress() const;
+
+    const Catalog &catalog() const;
+
+    void setFault(const QString &path, const Fault &fault);
+    void clearFaults();
+    // A throttle for every media stream (0: full speed), as the demo run uses it.
+    void setStreamRate(qint64 bytesPerSecond);
+    // Log one line per request on stderr.
+    void setLogging(bool enabled);
+
+    QList<RecordedRequest> requests() const;
+    void clearRequests();
+    // Runs the event loop until a request arrives that was not there when called.
+    bool waitForRequest(int timeoutMs = 30000);
+
+signals:
+    void requestReceived(const LocalSite::RecordedRequest &request);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+};
+
+} // namespace LocalSite

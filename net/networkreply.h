@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QNetworkReply>
+#include <QObject>
+
+class QTimer;
+
+// Wraps one request of NetworkAccess: guards the first byte, re-issues on time-out,
+// follows redirects and hands the client the whole body at the end. It is a child of
+// the reply it currently wraps and goes with it.
+class NetworkReply final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(NetworkReply)
+
+public:
+    NetworkReply(QNetworkReply *networkReply, bool retryEnabled);
+
+signals:
+    void data(const QByteArray &bytes);
+    void error(QNetworkReply *reply);
+    void finished(QNetworkReply *reply);
+
+private slots:
+    void finished();
+    void requestError(QNetworkReply::NetworkError code);
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void readTimeout();
+
+private:
+    QNetworkReply *networkReply_;
+    QTimer *readTimeoutTimer_;
+    bool retryEnabled_;
+};
