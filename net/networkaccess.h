@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 
 class NetworkReply;
 class QNetworkRequest;
@@ -19,8 +20,10 @@ class NetworkAccess final : public QObject
     Q_DISABLE_COPY_MOVE(NetworkAccess)
 
 public:
-    enum Operation { HeadOperation = QNetworkAccessManager::HeadOperation,
-                     GetOperation = QNetworkAccessManager::GetOperation };
+    enum Operation {
+        HeadOperation = QNetworkAccessManager::HeadOperation,
+        GetOperation = QNetworkAccessManager::GetOperation
+    };
 
     NetworkAccess() = default;
 
@@ -42,8 +45,12 @@ private slots:
     void syncFinished();
 
 private:
+    void startSyncRequest(const QUrl &url);
+
     QNetworkReply *networkReply_ = nullptr;
     bool working_ = false;
+    QPointer<QNetworkReply> syncReply_;
+    int redirects_ = 0;
 };
 
 NetworkAccess *sharedNetworkAccess();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QObject>
 
@@ -28,7 +29,14 @@ private slots:
     void readTimeout();
 
 private:
+    friend class NetworkAccess; // connects the first reply to the slots above
+
+    void reissue(const QUrl &url, QNetworkAccessManager::Operation operation);
+    void failRedirect(QNetworkReply::NetworkError code, const QString &text);
+    void attach(QNetworkReply *reply);
+
     QNetworkReply *networkReply_;
     QTimer *readTimeoutTimer_;
     bool retryEnabled_;
+    int redirects_ = 0;
 };

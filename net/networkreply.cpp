@@ -1,0 +1,175 @@
+#include "networkreply.h"
+
+#include "networkaccess.h"
+#include "urlrules.h"
+
+#include <QDebug>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kReadTimeoutMs = 15000;
+
+// Stands in for a redirect reply whose target is not followed: it carries the redirect's
+// address, headers and body, but finishes with an error code and text of its own, so the
+// client reads a clear reason from it, as from any failed reply.
+class RefusedRedirectReply final : public QNetworkReply
+{
+public:
+    RefusedRedirectReply(QNetworkReply *redirect, NetworkError code, const QString &text)
+        : body_(redirect->readAll())
+    {
+        setRequest(redirect->request());
+        setUrl(redirect->url());
+        setOperation(redirect->operation());
+        const QList<RawHeaderPair> headers = redirect->rawHeaderPairs();
+        for (const RawHeaderPair &header : headers)
+            setRawHeader(header.first, header.second);
+        for (const QNetworkRequest::Attribute attribute :
+             {QNetworkRequest::HttpStatusCodeAttribute, QNetworkRequest::HttpReasonPhraseAttribute})
+            setAttribute(attribute, redirect->attribute(attribute));
+        setError(code, text);
+        setOpenMode(QIODevice::ReadOnly);
+        setFinished(true);
+    }
+
+    // Reports the failure the way the network module reports one: error, then finished.
+    void fail()
+    {
+        emit errorOccurred(error());
+        emit finished();
+    }
+
+    void abort() override { }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override
+    {
+        return QNetworkReply::bytesAvailable() + body_.size() - offset_;
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = qMin(maxSize, qint64(body_.size()) - offset_);
+        if (count <= 0)
+            return -1;
+        std::memcpy(data, body_.constData() + offset_, size_t(count));
+        offset_ += count;
+        return count;
+    }
+
+private:
+    QByteArray body_;
+    qint64 offset_ = 0;
+};
+
+} // namespace
+
+NetworkReply::NetworkReply(QNetworkReply *networkReply, bool retryEnabled)
+    : QObject(networkReply),
+      networkReply_(networkReply),
+      readTimeoutTimer_(new QTimer(this)),
+      retryEnabled_(retryEnabled)
+{
+    connect(networkReply_, &QNetworkReply::downloadProgress, this, &NetworkReply::downloadProgress);
+    readTimeoutTimer_->setInterval(kReadTimeoutMs);
+    readTimeoutTimer_->setSingleShot(true);
+    connect(readTimeoutTimer_, &QTimer::timeout, this, &NetworkReply::readTimeout);
+    readTimeoutTimer_->start();
+}
+
+void NetworkReply::finished()
+{
+    const QUrl target = UrlRules::redirectTarget(networkReply_);
+    if (target.isValid()) {
+        if (!UrlRules::isFollowable(target)) {
+            qDebug() << "Redirect not followed:" << UrlRules::forLog(target);
+            failRedirect(QNetworkReply::ProtocolUnknownError,
+                         tr("Redirect to an unsupported protocol: %1").arg(target.scheme()));
+            return;
+        }
+        if (redirects_ >= UrlRules::kMaxRedirects) {
+            qDebug() << "Redirect limit reached:" << UrlRules::kMaxRedirects
+                     << UrlRules::forLog(target);
+            failRedirect(QNetworkReply::TooManyRedirectsError,
+                         tr("Too many redirects (more than %1)").arg(UrlRules::kMaxRedirects));
+            return;
+        }
+        ++redirects_;
+        qDebug() << "Redirect!" << UrlRules::forLog(target);
+        reissue(target, networkReply_->operation());
+        return;
+    }
+
+    emit finished(networkReply_);
+    emit data(networkReply_->readAll());
+    networkReply_->deleteLater();
+}
+
+void NetworkReply::requestError(QNetworkReply::NetworkError code)
+{
+    Q_UNUSED(code)
+    qDebug() << "NetworkReply::requestError " << networkReply_->errorString();
+    emit error(networkReply_);
+}
+
+void NetworkReply::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    Q_UNUSED(bytesTotal)
+    if (bytesReceived <= 0)
+        return;
+    readTimeoutTimer_->stop();
+    disconnect(networkReply_, &QNetworkReply::downloadProgress, this,
+               &NetworkReply::downloadProgress);
+}
+
+void NetworkReply::readTimeout()
+{
+    qDebug() << "HTTP read timeout" << UrlRules::forLog(networkReply_->url());
+    // Only the system's own receivers are cut off: the reply's links into the network
+    // module must stay, or the abort never reaches the connection, which then stays
+    // occupied and holds up every later request to that host.
+    disconnect(networkReply_, nullptr, this, nullptr);
+    disconnect(networkReply_, nullptr, sharedNetworkAccess(), nullptr);
+    networkReply_->abort();
+    if (retryEnabled_) {
+        reissue(networkReply_->url(), networkReply_->operation());
+    } else {
+        emit error(networkReply_);
+        networkReply_->deleteLater();
+    }
+}
+
+void NetworkReply::reissue(const QUrl &url, QNetworkAccessManager::Operation operation)
+{
+    QNetworkReply *reply = sharedNetworkAccess()->request(url, operation);
+    if (!reply) {
+        emit error(networkReply_);
+        return;
+    }
+    attach(reply);
+    connect(reply, &QNetworkReply::downloadProgress, this, &NetworkReply::downloadProgress);
+    readTimeoutTimer_->start();
+    connect(reply, &QNetworkReply::errorOccurred, this, &NetworkReply::requestError);
+}
+
+void NetworkReply::failRedirect(QNetworkReply::NetworkError code, const QString &text)
+{
+    auto *reply = new RefusedRedirectReply(networkReply_, code, text);
+    connect(reply, &QNetworkReply::errorOccurred, sharedNetworkAccess(), &NetworkAccess::error);
+    attach(reply);
+    readTimeoutTimer_->stop();
+    connect(reply, &QNetworkReply::errorOccurred, this, &NetworkReply::requestError);
+    reply->fail();
+}
+
+void NetworkReply::attach(QNetworkReply *reply)
+{
+    setParent(reply);
+    networkReply_->deleteLater();
+    networkReply_ = reply;
+    connect(reply, &QNetworkReply::finished, this, qOverload<>(&NetworkReply::finished));
+}
