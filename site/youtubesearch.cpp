@@ -1,0 +1,209 @@
+#include "site/youtubesearch.h"
+
+#include "net/networkaccess.h"
+#include "net/networkreply.h"
+#include "site/gdatafeedreader.h"
+#include "site/searchcriteria.h"
+#include "site/sitehosts.h"
+#include "site/video.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVariantHash>
+
+namespace {
+
+constexpr int kChartPageSize = 20;
+constexpr int kChartKept = 10;
+constexpr qint64 kSecondsPerDay = 86400;
+
+const QLatin1String kCacheTitle("title");
+const QLatin1String kCacheDuration("duration");
+const QLatin1String kCacheWebpage("webpage");
+
+QUrl feedUrl(const QString &path)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QLatin1String(SiteHosts::kFeed));
+    url.setPath(path);
+    return url;
+}
+
+// QUrlQuery leaves "+" as it is, and the service reads it as a blank: the terms must
+// reach it as typed.
+QString encodePlusInTerms(const QUrlQuery &query)
+{
+    QStringList items = query.toString(QUrl::FullyEncoded).split(QLatin1Char('&'));
+    for (QString &item : items) {
+        if (item.startsWith(QLatin1String("q=")))
+            item.replace(QLatin1Char('+'), QLatin1String("%2B"));
+    }
+    return items.join(QLatin1Char('&'));
+}
+
+void storeInCache(const Video *video)
+{
+    QVariantHash entry;
+    entry.insert(kCacheTitle, video->title());
+    entry.insert(kCacheDuration, video->duration());
+    entry.insert(kCacheWebpage, video->webpage());
+    QSettings settings;
+    settings.setValue(video->id(), entry);
+}
+
+} // namespace
+
+void YouTubeSearch::runQuery(SearchCriteria *searchCriteria, int max, int start)
+{
+    abort_ = false;
+    chartIds_.clear();
+    videos_.clear();
+
+    QUrl url = feedUrl(QStringLiteral("/feeds/api/videos"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("max-results"), QString::number(max));
+    query.addQueryItem(QStringLiteral("start-index"), QString::number(start));
+    if (!searchCriteria->keywords().isEmpty())
+        query.addQueryItem(QStringLiteral("q"), searchCriteria->keywords());
+    if (!searchCriteria->author().isEmpty())
+        query.addQueryItem(QStringLiteral("author"), searchCriteria->author());
+    if (searchCriteria->sortOrder() == SearchCriteria::NewestFirst)
+        query.addQueryItem(QStringLiteral("orderby"), QStringLiteral("published"));
+    else if (searchCriteria->sortOrder() == SearchCriteria::MostViewedFirst)
+        query.addQueryItem(QStringLiteral("orderby"), QStringLiteral("viewCount"));
+    url.setQuery(encodePlusInTerms(query), QUrl::StrictMode);
+
+    NetworkReply *reply = sharedNetworkAccess()->get(url);
+    connect(reply, &NetworkReply::data, this, &YouTubeSearch::parseResults);
+    connect(reply, &NetworkReply::error, this, qOverload<QNetworkReply *>(&YouTubeSearch::error));
+}
+
+void YouTubeSearch::searchTop100(int skip)
+{
+    abort_ = false;
+    chartOffset_ = skip;
+    chartPage_ = skip / kChartPageSize + 1;
+    videos_.clear();
+
+    const QString date =
+        QDateTime::currentDateTime().addSecs(-kSecondsPerDay).toString(QStringLiteral("yyyyMMdd"));
+    const QUrl url(QStringLiteral("http://") + QLatin1String(SiteHosts::kSite)
+                   + QStringLiteral("/charts/videos_views/music?d=%1&p=%2")
+                         .arg(date, QString::number(chartPage_)));
+
+    NetworkReply *reply = sharedNetworkAccess()->get(url);
+    connect(reply, &NetworkReply::data, this, &YouTubeSearch::parseTop100Results);
+    connect(reply, &NetworkReply::error, this, qOverload<QNetworkReply *>(&YouTubeSearch::error));
+}
+
+void YouTubeSearch::cancel()
+{
+    abort_ = true;
+    chartIds_.clear();
+}
+
+void YouTubeSearch::parseResults(const QByteArray &data)
+{
+    qDebug() << "YouTubeSearch::parseResults";
+
+    GDataFeedReader reader;
+    if (!reader.read(data))
+        qDebug() << "Error parsing XML";
+
+    if (abort_) {
+        chartIds_.clear();
+        return;
+    }
+
+    // The next chart entry goes out before this reply is published.
+    loadNextChartEntry();
+
+    qDebug() << "videos = reader.getVideos()";
+    videos_ = reader.getVideos();
+
+    if (videos_.size() == 1)
+        storeInCache(videos_.first());
+
+    for (Video *video : std::as_const(videos_))
+        emit gotVideo(video);
+
+    if (!videos_.isEmpty() && abort_)
+        return;
+    emit finished(videos_.size());
+}
+
+void YouTubeSearch::parseTop100Results(const QByteArray &data)
+{
+    static const QRegularExpression videoTitleLink(QStringLiteral(
+        R"re(<a href="/watch\?v=(([0-9]|[a-z]|[A-Z]|\d|\w|_|\-)*)" class="video-title" title=")re"));
+
+    const int nul = data.indexOf('\0');
+    const QString page = QString::fromLatin1(nul < 0 ? data : data.left(nul));
+
+    chartIds_.clear();
+    QRegularExpressionMatchIterator matches = videoTitleLink.globalMatch(page);
+    while (matches.hasNext())
+        chartIds_.append(matches.next().captured(1));
+
+    qDebug() << "Count: " << chartIds_.size();
+
+    if (chartIds_.size() != kChartPageSize)
+        return;
+
+    if (chartOffset_ % kChartPageSize == 0)
+        chartIds_ = chartIds_.mid(0, kChartKept);
+    else
+        chartIds_ = chartIds_.mid(kChartKept);
+
+    if (abort_)
+        chartIds_.clear();
+    loadNextChartEntry();
+}
+
+void YouTubeSearch::error(QNetworkReply *reply)
+{
+    emit error(reply->errorString());
+}
+
+void YouTubeSearch::loadNextChartEntry()
+{
+    if (!chartIds_.isEmpty())
+        loadChartEntry(chartIds_.takeLast());
+}
+
+void YouTubeSearch::loadChartEntry(const QString &id)
+{
+    abort_ = false;
+
+    const QVariantHash entry = QSettings().value(id).toHash();
+    if (entry.isEmpty()) {
+        NetworkReply *reply =
+            sharedNetworkAccess()->get(feedUrl(QStringLiteral("/feeds/api/videos/") + id));
+        connect(reply, &NetworkReply::data, this, &YouTubeSearch::parseResults);
+        connect(reply, &NetworkReply::error, this,
+                qOverload<QNetworkReply *>(&YouTubeSearch::error));
+        return;
+    }
+
+    auto *video = new Video;
+    video->setId(id);
+    video->setTitle(entry.value(kCacheTitle, QString()).toString());
+    video->setDuration(entry.value(kCacheDuration, QStringLiteral("0")).toInt());
+    video->setWebpage(QUrl(entry.value(kCacheWebpage, QString()).toString(), QUrl::TolerantMode));
+
+    qDebug() << "Video feed in the cache: " << id << " " << video->title() << " "
+             << video->webpage();
+
+    videos_ = {video};
+    emit gotVideo(video);
+    emit finished(1);
+
+    if (abort_)
+        chartIds_.clear();
+    loadNextChartEntry();
+}

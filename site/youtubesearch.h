@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QNetworkReply;
+class SearchCriteria;
+class Video;
+
+// Obtains videos from the site: a feed search published at once, or the day's music
+// chart published entry by entry, each entry from the video cache in the settings
+// store when it is there and from the single-entry feed otherwise.
+class YouTubeSearch final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(YouTubeSearch)
+
+public:
+    YouTubeSearch() = default;
+
+    void runQuery(SearchCriteria *searchCriteria, int max, int start);
+    QList<Video *> getVideos() const { return videos_; }
+    void cancel();
+
+signals:
+    void gotVideo(Video *video);
+    void finished(int total);
+    void error(const QString &message);
+
+public slots:
+    void searchTop100(int skip);
+
+private slots:
+    void parseResults(const QByteArray &data);
+    void parseTop100Results(const QByteArray &data);
+    void error(QNetworkReply *reply);
+
+private:
+    void loadChartEntry(const QString &id);
+    void loadNextChartEntry();
+
+    QList<Video *> videos_;
+    bool abort_ = false;
+    int chartPage_ = 0;
+    int chartOffset_ = 0;
+    QStringList chartIds_;
+};
