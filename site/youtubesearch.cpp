@@ -116,6 +116,8 @@ void YouTubeSearch::parseResults(const QByteArray &data)
         qDebug() << "Error parsing XML";
 
     if (abort_) {
+        // Nobody has seen these videos, so nobody else would ever release them.
+        qDeleteAll(reader.getVideos());
         chartIds_.clear();
         return;
     }

@@ -1,0 +1,673 @@
+#include "localsite/localsite.h"
+#include "net/networkaccess.h"
+#include "net/networkreply.h"
+#include "site/searchcriteria.h"
+#include "site/video.h"
+#include "site/youtubesearch.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testenvironment.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QtTest>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+const QString kChartPath = QStringLiteral("/charts/videos_views/music");
+const QString kEntryPath = QStringLiteral("/feeds/api/videos/");
+
+QString yesterday()
+{
+    return QDateTime::currentDateTime().addSecs(-86400).toString(QStringLiteral("yyyyMMdd"));
+}
+
+QByteArray chartLink(const QString &id)
+{
+    return "<li><a href=\"/watch?v=" + id.toLatin1() + "\" class=\"video-title\" title=\"Song "
+        + id.toLatin1() + "\">Song</a></li>\n";
+}
+
+QByteArray chartPage(const QStringList &ids)
+{
+    QByteArray page = "<html><body><ol>\n";
+    for (const QString &id : ids)
+        page += chartLink(id);
+    return page + "</ol></body></html>";
+}
+
+void cache(const LocalSite::CatalogVideo &video)
+{
+    QVariantHash entry;
+    entry.insert(QStringLiteral("title"), video.title);
+    entry.insert(QStringLiteral("duration"), video.duration);
+    entry.insert(QStringLiteral("webpage"),
+                 QUrl(QStringLiteral("http://www.youtube.com/watch?v=") + video.id));
+    QSettings().setValue(video.id, entry);
+}
+
+// What a client published, one item per finished(int).
+struct Listing
+{
+    Listing() = default;
+    Listing(const Listing &) = delete;
+    Listing &operator=(const Listing &) = delete;
+    ~Listing() { qDeleteAll(videos); }
+
+    QList<Video *> videos; // every video published, released with the listing
+    QList<int> totals;
+    QStringList ids; // the first video's identifier, or "" for an empty list
+    QList<int> entryRequests; // single-entry requests the site had seen at that moment
+    QStringList errors;
+    int gotVideos = 0;
+};
+
+} // namespace
+
+class TstYouTubeSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void feedSearchPaging_data();
+    void feedSearchPaging();
+    void plusInTermsReachesTheService();
+    void feedSearchFillsVideos();
+    void singleResultIsCached();
+
+    void chartPageAndOffset_data();
+    void chartPageAndOffset();
+    void chartWithoutTwentyLinks_data();
+    void chartWithoutTwentyLinks();
+    void chartIdentifiersWithHyphenAndUnderscore();
+    void chartAllCached();
+    void chartMixedCache();
+    void chartCacheValuesWithDefaults();
+    void chartFailedEntryInTheMiddle();
+
+    void cancelBeforeFeedReply();
+    void cancelBeforeFailedReply();
+    void cancelDuringChartListing();
+
+private:
+    void watch(YouTubeSearch &search, Listing &listing);
+    QList<LocalSite::RecordedRequest> requestsFor(const QString &pathPrefix) const;
+    QStringList requestedEntries() const;
+    void settle();
+    QStringList kept(int skip, const QString &date) const;
+
+    LocalSite::Server server_;
+    QString commonWord_;
+    QString uniqueWord_;
+    QString plusTerms_;
+};
+
+void TstYouTubeSearch::initTestCase()
+{
+    QVERIFY(server_.listen());
+    qputenv("http_proxy", server_.proxyAddress().toUtf8());
+
+    // Terms with many results, with exactly one, and with a "+", all taken from the catalog.
+    QHash<QString, int> wordCount;
+    QStringList plusCandidates;
+    for (const LocalSite::CatalogVideo &video : server_.catalog().videos()) {
+        const QStringList words = video.title.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString &word : words)
+            wordCount[word.toLower()]++;
+        const int plus = words.indexOf(QStringLiteral("+"));
+        if (plus > 0 && plus + 1 < words.size()) {
+            plusCandidates << words.mid(plus - 1, 3).join(QLatin1Char(' '))
+                           << words.mid(plus - 1, 2).join(QLatin1Char(' '))
+                           << words.mid(plus, 2).join(QLatin1Char(' '));
+        }
+    }
+    // Terms whose "+", read as a blank, would find more than the titles that hold it.
+    plusCandidates << QStringLiteral("+");
+    for (const QString &terms : std::as_const(plusCandidates)) {
+        const auto found = server_.catalog().search(terms);
+        if (!found.isEmpty()
+            && server_.catalog().search(QString(terms).replace(QLatin1Char('+'), QLatin1Char(' ')))
+                != found) {
+            plusTerms_ = terms;
+            break;
+        }
+    }
+    int best = 0;
+    for (auto it = wordCount.cbegin(); it != wordCount.cend(); ++it) {
+        const bool plainWord = it.key().size() > 3
+            && std::all_of(it.key().cbegin(), it.key().cend(),
+                           [](QChar c) { return c.isLetter() && c.unicode() < 128; });
+        if (!plainWord)
+            continue;
+        if (it.value() > best) {
+            best = it.value();
+            commonWord_ = it.key();
+        }
+        if (uniqueWord_.isEmpty() && server_.catalog().search(it.key()).size() == 1)
+            uniqueWord_ = it.key();
+    }
+    QVERIFY(server_.catalog().search(commonWord_).size() >= 60);
+    QVERIFY(!uniqueWord_.isEmpty());
+    QVERIFY2(!plusTerms_.isEmpty(), "the catalog holds a title with \"+\"");
+}
+
+void TstYouTubeSearch::init()
+{
+    QSettings().clear();
+    server_.clearFaults();
+    server_.clearRequests();
+}
+
+void TstYouTubeSearch::watch(YouTubeSearch &search, Listing &listing)
+{
+    connect(&search, &YouTubeSearch::finished, this, [this, &search, &listing](int total) {
+        listing.totals.append(total);
+        const QList<Video *> videos = search.getVideos();
+        listing.ids.append(videos.isEmpty() ? QString() : videos.first()->id());
+        listing.entryRequests.append(requestedEntries().size());
+    });
+    connect(&search, &YouTubeSearch::gotVideo, this, [&listing](Video *video) {
+        listing.gotVideos++;
+        listing.videos.append(video);
+    });
+    connect(&search, qOverload<const QString &>(&YouTubeSearch::error), this,
+            [&listing](const QString &message) { listing.errors.append(message); });
+}
+
+QList<LocalSite::RecordedRequest> TstYouTubeSearch::requestsFor(const QString &pathPrefix) const
+{
+    QList<LocalSite::RecordedRequest> result;
+    for (const LocalSite::RecordedRequest &request : server_.requests()) {
+        if (request.url.path().startsWith(pathPrefix))
+            result.append(request);
+    }
+    return result;
+}
+
+QStringList TstYouTubeSearch::requestedEntries() const
+{
+    QStringList ids;
+    for (const LocalSite::RecordedRequest &request : requestsFor(kEntryPath))
+        ids.append(request.url.path().mid(kEntryPath.size()));
+    return ids;
+}
+
+// Lets every request sent so far reach the site: a request sent after them all has
+// been answered.
+void TstYouTubeSearch::settle()
+{
+    NetworkReply *reply =
+        sharedNetworkAccess()->get(QUrl(QStringLiteral("http://www.youtube.com/settle")));
+    QSignalSpy answered(reply, &NetworkReply::data);
+    QVERIFY(answered.wait(kWaitMs));
+}
+
+QStringList TstYouTubeSearch::kept(int skip, const QString &date) const
+{
+    const QStringList chart = server_.catalog().chart(date);
+    return chart.mid((skip / 20) * 20 + (skip % 20 == 0 ? 0 : 10), 10);
+}
+
+void TstYouTubeSearch::feedSearchPaging_data()
+{
+    QTest::addColumn<QString>("terms");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<int>("start");
+
+    QTest::newRow("first page of fifty") << QStringLiteral("common") << 50 << 1;
+    QTest::newRow("second page of ten") << QStringLiteral("common") << 10 << 11;
+    QTest::newRow("no terms, no q item") << QString() << 5 << 1;
+    QTest::newRow("start past the end") << QStringLiteral("unique") << 10 << 2;
+}
+
+void TstYouTubeSearch::feedSearchPaging()
+{
+    QFETCH(QString, terms);
+    QFETCH(int, max);
+    QFETCH(int, start);
+    if (terms == QLatin1String("common"))
+        terms = commonWord_;
+    else if (terms == QLatin1String("unique"))
+        terms = uniqueWord_;
+
+    SearchCriteria criteria;
+    criteria.setKeywords(terms);
+    YouTubeSearch search;
+    Listing listing;
+    watch(search, listing);
+    search.runQuery(&criteria, max, start);
+    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 1, kWaitMs);
+
+    const QList<LocalSite::RecordedRequest> requests =
+        requestsFor(QStringLiteral("/feeds/api/videos"));
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().url.host(), QStringLiteral("gdata.youtube.com"));
+    QCOMPARE(requests.first().url.path(), QStringLiteral("/feeds/api/videos"));
+    const QUrlQuery query(requests.first().url);
+    QStringList keys;
+    for (const auto &item : query.queryItems())
+        keys.append(item.first);
+    QCOMPARE(keys,
+             terms.isEmpty() ? QStringList({"max-results", "start-index"})
+                             : QStringList({"max-results", "start-index", "q"}));
+    QCOMPARE(query.queryItemValue(QStringLiteral("max-results")), QString::number(max));
+    QCOMPARE(query.queryItemValue(QStringLiteral("start-index")), QString::number(start));
+    QCOMPARE(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded), terms);
+
+    QStringList expected;
+    const QList<const LocalSite::CatalogVideo *> found = server_.catalog().search(terms);
+    for (const LocalSite::CatalogVideo *video : found.mid(start - 1, max))
+        expected.append(video->id);
+    QStringList ids;
+    for (const Video *video : search.getVideos())
+        ids.append(video->id());
+    QCOMPARE(ids, expected);
+    QCOMPARE(listing.totals, QList<int> {int(expected.size())});
+    QCOMPARE(listing.gotVideos, expected.size());
+    QVERIFY(listing.errors.isEmpty());
+}
+
+void TstYouTubeSearch::plusInTermsReachesTheService()
+{
+    SearchCriteria criteria;
+    const QList<const LocalSite::CatalogVideo *> found = server_.catalog().search(plusTerms_);
+
+    criteria.setKeywords(plusTerms_);
+    YouTubeSearch search;
+    Listing listing;
+    watch(search, listing);
+    search.runQuery(&criteria, 50, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 1, kWaitMs);
+
+    const QList<LocalSite::RecordedRequest> requests =
+        requestsFor(QStringLiteral("/feeds/api/videos"));
+    QCOMPARE(requests.size(), 1);
+    QVERIFY2(requests.first().target.contains("%2B"), requests.first().target.constData());
+    QVERIFY(!requests.first().target.contains('+'));
+
+    QStringList expected;
+    for (const LocalSite::CatalogVideo *video : found.mid(0, 50))
+        expected.append(video->id);
+    QStringList ids;
+    bool titleFound = false;
+    for (const Video *video : search.getVideos()) {
+        ids.append(video->id());
+        titleFound = titleFound || video->title().contains(QLatin1Char('+'));
+    }
+    QVERIFY(titleFound);
+    QCOMPARE(ids, expected);
+}
+
+void TstYouTubeSearch::feedSearchFillsVideos()
+{
+    TestSupport::LogCapture log;
+    SearchCriteria criteria;
+    criteria.setKeywords(commonWord_);
+    Listing listing;
+    YouTubeSearch search;
+    watch(search, listing);
+    QSignalSpy finished(&search, &YouTubeSearch::finished);
+    search.runQuery(&criteria, 3, 1);
+    QVERIFY(finished.wait(kWaitMs));
+
+    QCOMPARE(log.count(QStringLiteral("YouTubeSearch::parseResults")), 1);
+    QCOMPARE(log.count(QStringLiteral("videos = reader.getVideos()")), 1);
+    QVERIFY(!log.contains(QStringLiteral("Error parsing XML")));
+
+    const QList<Video *> videos = search.getVideos();
+    QCOMPARE(videos.size(), 3);
+    const LocalSite::CatalogVideo *expected = server_.catalog().find(videos.first()->id());
+    QVERIFY(expected);
+    QCOMPARE(videos.first()->title(), expected->title);
+    QCOMPARE(videos.first()->author(), expected->author);
+    QCOMPARE(videos.first()->duration(), expected->duration);
+    QCOMPARE(videos.first()->viewCount(), expected->viewCount);
+    QCOMPARE(videos.first()->published(), expected->published);
+    QCOMPARE(videos.first()->description(), expected->description);
+    QCOMPARE(videos.first()->thumbnailUrls(), expected->thumbnails);
+    QCOMPARE(QUrlQuery(videos.first()->webpage()).queryItemValue(QStringLiteral("v")),
+             expected->id);
+    QCOMPARE(videos.first()->webpage().path(), QStringLiteral("/watch"));
+    // Two or more results write no cache entry.
+    QVERIFY(QSettings().allKeys().isEmpty());
+}
+
+void TstYouTubeSearch::singleResultIsCached()
+{
+    SearchCriteria criteria;
+    criteria.setKeywords(uniqueWord_);
+    Listing listing;
+    YouTubeSearch search;
+    watch(search, listing);
+    QSignalSpy finished(&search, &YouTubeSearch::finished);
+    search.runQuery(&criteria, 50, 1);
+    QVERIFY(finished.wait(kWaitMs));
+    QCOMPARE(finished.first().first().toInt(), 1);
+
+    const Video *video = search.getVideos().first();
+    QSettings settings;
+    QCOMPARE(settings.allKeys(), QStringList {video->id()});
+    const QVariant value = settings.value(video->id());
+    QCOMPARE(value.metaType(), QMetaType::fromType<QVariantHash>());
+    const QVariantHash entry = value.toHash();
+    QCOMPARE(entry.keys().size(), 3);
+    QCOMPARE(entry.value("title").metaType(), QMetaType::fromType<QString>());
+    QCOMPARE(entry.value("title").toString(), video->title());
+    QCOMPARE(entry.value("duration").metaType(), QMetaType::fromType<int>());
+    QCOMPARE(entry.value("duration").toInt(), video->duration());
+    QCOMPARE(entry.value("webpage").metaType(), QMetaType::fromType<QUrl>());
+    QCOMPARE(entry.value("webpage").toUrl(), video->webpage());
+}
+
+void TstYouTubeSearch::chartPageAndOffset_data()
+{
+    QTest::addColumn<int>("skip");
+    QTest::addColumn<QString>("page");
+
+    QTest::newRow("skip 0: page 1, first ten") << 0 << "1";
+    QTest::newRow("skip 10: page 1, last ten") << 10 << "1";
+    QTest::newRow("skip 30: page 2, last ten") << 30 << "2";
+}
+
+// Nothing cached: ten single-entry requests one after another, each published and cached.
+void TstYouTubeSearch::chartPageAndOffset()
+{
+    QFETCH(int, skip);
+    QFETCH(QString, page);
+
+    TestSupport::LogCapture log;
+    const QString before = yesterday();
+    YouTubeSearch search;
+    Listing listing;
+    watch(search, listing);
+    search.searchTop100(skip);
+    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+
+    const QList<LocalSite::RecordedRequest> charts = requestsFor(kChartPath);
+    QCOMPARE(charts.size(), 1);
+    QCOMPARE(charts.first().url.host(), QStringLiteral("www.youtube.com"));
+    const QUrlQuery query(charts.first().url);
+    const QString date = query.queryItemValue(QStringLiteral("d"));
+    QVERIFY2(date == before || date == yesterday(), qPrintable(date));
+    QCOMPARE(query.queryItemValue(QStringLiteral("p")), page);
+    QVERIFY(log.contains(QStringLiteral("Count:  20")));
+
+    QStringList expected = kept(skip, date);
+    std::reverse(expected.begin(), expected.end());
+    QCOMPARE(listing.ids, expected);
+    QCOMPARE(listing.totals, QList<int>(10, 1));
+    QCOMPARE(requestedEntries(), expected);
+    QCOMPARE(listing.entryRequests, QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+
+    QSettings settings;
+    for (const QString &id : expected) {
+        const QVariantHash entry = settings.value(id).toHash();
+        QCOMPARE(entry.value("title").toString(), server_.catalog().find(id)->title);
+        QCOMPARE(entry.value("duration").toInt(), server_.catalog().find(id)->duration);
+    }
+}
+
+void TstYouTubeSearch::chartWithoutTwentyLinks_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("count");
+
+    const QStringList chart = server_.catalog().chart(yesterday());
+    QTest::newRow("19 links") << 200 << chartPage(chart.mid(0, 19)) << 19;
+    QTest::newRow("21 links") << 200 << chartPage(chart.mid(0, 21)) << 21;
+    QTest::newRow("changed markup")
+        << 200 << chartPage(chart.mid(0, 20)).replace("video-title", "video-name") << 0;
+    QTest::newRow("error page") << 500 << QByteArray("<html>Server error</html>") << 0;
+}
+
+void TstYouTubeSearch::chartWithoutTwentyLinks()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, count);
+
+    LocalSite::Fault fault;
+    fault.status = status;
+    fault.body = body;
+    server_.setFault(kChartPath, fault);
+
+    TestSupport::LogCapture log;
+    YouTubeSearch search;
+    Listing listing;
+    watch(search, listing);
+    search.searchTop100(0);
+    QVERIFY(log.waitFor(QStringLiteral("Count:  ") + QString::number(count), kWaitMs));
+    settle();
+
+    QCOMPARE(listing.totals.size(), 0);
+    QCOMPARE(listing.gotVideos, 0);
+    QCOMPARE(listing.errors.size(), status >= 400 ? 1 : 0);
+    QVERIFY(requestedEntries().isEmpty());
+}
+
+void TstYouTubeSearch::chartIdentifiersWithHyphenAndUnderscore()
+{
+    QStringList ids;
+    for (int i = 0; i < 20; ++i)
+        ids.append(QStringLiteral("a-b_c") + QString::number(i) + QStringLiteral("-_Z"));
+    LocalSite::Fault fault;
+    fault.status = 200;
+    fault.body = chartPage(ids);
+    server_.setFault(kChartPath, fault);
+    for (const QString &id : ids) {
+        LocalSite::CatalogVideo video;
+        video.id = id;
+        video.title = id;
+        cache(video);
+    }
+
+    YouTubeSearch search;
+    Listing listing;
+    watch(search, listing);
+    search.searchTop100(10);
+    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+
+    QStringList expected = ids.mid(10);
+    std::reverse(expected.begin(), expected.end());
+    QCOMPARE(listing.ids, expected);
+}
+
+void TstYouTubeSearch::chartAllCached()
+{
+    const QStringList ids = kept(0, yesterday());
+    for (const QString &id : ids)
+        cache(*server_.catalog().find(id));
+
+    TestSupport::LogCapture log;
+    YouTubeSearch search;
+    Listing listing;
+    QList<Video *> published;
+    watch(search, listing);
+    connect(&search, &YouTubeSearch::finished, this,
+            [&] { published.append(search.getVideos().first()); });
+    search.searchTop100(0);
+    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+    settle();
+
+    QStringList expected = ids;
+    std::reverse(expected.begin(), expected.end());
+    QCOMPARE(listing.ids, expected);
+    QCOMPARE(listing.totals, QList<int>(10, 1));
+    QVERIFY(requestedEntries().isEmpty());
+    QCOMPARE(server_.requests().size(), 2); // the chart page and the settling request
+
+    const LocalSite::CatalogVideo *first = server_.catalog().find(ids.first());
+    const Video *video = published.last();
+    QCOMPARE(video->title(), first->title);
+    QCOMPARE(video->duration(), first->duration);
+    QCOMPARE(video->webpage(), QUrl(QStringLiteral("http://www.youtube.com/watch?v=") + first->id));
+    QCOMPARE(video->viewCount(), -1);
+    QVERIFY(video->author().isEmpty());
+    QCOMPARE(log.startingWith(QStringLiteral("Video feed in the cache: ")).size(), 10);
+    // The debug stream escapes some characters of a title; plain titles show as they are.
+    int checked = 0;
+    for (const QString &id : ids) {
+        const LocalSite::CatalogVideo *entry = server_.catalog().find(id);
+        const bool plain = std::all_of(entry->title.cbegin(), entry->title.cend(), [](QChar c) {
+            return c.unicode() >= 32 && c.unicode() < 127 && c != QLatin1Char('"')
+                && c != QLatin1Char('\\');
+        });
+        if (!plain)
+            continue;
+        QVERIFY(log.contains(QStringLiteral("Video feed in the cache:  \"%1\"   \"%2\"   "
+                                            "QUrl(\"http://www.youtube.com/watch?v=%1\")")
+                                 .arg(id, entry->title)));
+        ++checked;
+    }
+    QVERIFY(checked > 0);
+}
+
+// A cached entry that follows a fetched one overtakes it.
+void TstYouTubeSearch::chartMixedCache()
+{
+    const QStringList ids = kept(0, yesterday()); // A to J
+    cache(*server_.catalog().find(ids.at(8))); // I
+    cache(*server_.catalog().find(ids.at(7))); // H
+
+    YouTubeSearch search;
+    Listing listing;
+    watch(search, listing);
+    search.searchTop100(0);
+    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+
+    const QStringList expected = {ids.at(8), ids.at(7), ids.at(9), ids.at(6), ids.at(5),
+                                  ids.at(4), ids.at(3), ids.at(2), ids.at(1), ids.at(0)};
+    QCOMPARE(listing.ids, expected);
+    QCOMPARE(requestedEntries(),
+             QStringList({ids.at(9), ids.at(6), ids.at(5), ids.at(4), ids.at(3), ids.at(2),
+                          ids.at(1), ids.at(0)}));
+}
+
+void TstYouTubeSearch::chartCacheValuesWithDefaults()
+{
+    const QStringList ids = kept(0, yesterday());
+    QSettings settings;
+    for (const QString &id : ids)
+        settings.setValue(id, QVariantHash {{QStringLiteral("title"), id}});
+    settings.setValue(ids.at(9), QStringLiteral("not a hash"));
+    settings.setValue(ids.at(8), QVariantHash());
+    settings.sync();
+
+    YouTubeSearch search;
+    Listing listing;
+    QList<Video *> published;
+    watch(search, listing);
+    connect(&search, &YouTubeSearch::finished, this,
+            [&] { published.append(search.getVideos().first()); });
+    search.searchTop100(0);
+    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+
+    // The two misses are fetched again and cached anew.
+    QCOMPARE(requestedEntries(), QStringList({ids.at(9), ids.at(8)}));
+    QCOMPARE(QSettings().value(ids.at(9)).toHash().value("title").toString(),
+             server_.catalog().find(ids.at(9))->title);
+    const auto first =
+        std::find_if(published.cbegin(), published.cend(),
+                     [&ids](const Video *video) { return video->id() == ids.first(); });
+    QVERIFY(first != published.cend());
+    const Video *cached = *first;
+    QCOMPARE(cached->title(), ids.first());
+    QCOMPARE(cached->duration(), 0);
+    QVERIFY(cached->webpage().isEmpty());
+}
+
+void TstYouTubeSearch::chartFailedEntryInTheMiddle()
+{
+    const QStringList ids = kept(0, yesterday());
+    LocalSite::Fault fault;
+    fault.status = 500;
+    fault.body = "Internal error";
+    server_.setFault(kEntryPath + ids.at(5), fault);
+
+    TestSupport::LogCapture log;
+    YouTubeSearch search;
+    Listing listing;
+    watch(search, listing);
+    search.searchTop100(0);
+    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+
+    QCOMPARE(listing.totals, QList<int>({1, 1, 1, 1, 0, 1, 1, 1, 1, 1}));
+    QCOMPARE(listing.ids.at(4), QString());
+    QCOMPARE(listing.errors.size(), 1);
+    QVERIFY2(listing.errors.first().contains(ids.at(5)), qPrintable(listing.errors.first()));
+    QCOMPARE(log.count(QStringLiteral("Error parsing XML")), 1);
+    QCOMPARE(requestedEntries().size(), 10);
+    QVERIFY(!QSettings().contains(ids.at(5)));
+    QVERIFY(QSettings().contains(ids.at(4)));
+}
+
+void TstYouTubeSearch::cancelBeforeFeedReply()
+{
+    TestSupport::LogCapture log;
+    SearchCriteria criteria;
+    criteria.setKeywords(uniqueWord_);
+    YouTubeSearch search;
+    Listing listing;
+    watch(search, listing);
+    search.runQuery(&criteria, 50, 1);
+    search.cancel();
+    QVERIFY(log.waitFor(QStringLiteral("YouTubeSearch::parseResults"), kWaitMs));
+
+    QVERIFY(listing.totals.isEmpty());
+    QCOMPARE(listing.gotVideos, 0);
+    QVERIFY(listing.errors.isEmpty());
+    QVERIFY(QSettings().allKeys().isEmpty());
+}
+
+void TstYouTubeSearch::cancelBeforeFailedReply()
+{
+    LocalSite::Fault fault;
+    fault.status = 503;
+    fault.body = "busy";
+    server_.setFault(QStringLiteral("/feeds/api/videos"), fault);
+
+    TestSupport::LogCapture log;
+    SearchCriteria criteria;
+    criteria.setKeywords(commonWord_);
+    YouTubeSearch search;
+    Listing listing;
+    watch(search, listing);
+    search.runQuery(&criteria, 50, 1);
+    search.cancel();
+    QVERIFY(log.waitFor(QStringLiteral("YouTubeSearch::parseResults"), kWaitMs));
+
+    QCOMPARE(listing.errors.size(), 1);
+    QVERIFY(!listing.errors.first().isEmpty());
+    QVERIFY(listing.totals.isEmpty());
+}
+
+// A receiver that cancels inside finished(int) ends the listing there.
+void TstYouTubeSearch::cancelDuringChartListing()
+{
+    const QStringList ids = kept(0, yesterday());
+    for (const QString &id : ids.mid(5))
+        cache(*server_.catalog().find(id));
+
+    YouTubeSearch search;
+    Listing listing;
+    watch(search, listing);
+    connect(&search, &YouTubeSearch::finished, this, [&search, &listing] {
+        if (listing.totals.size() == 3)
+            search.cancel();
+    });
+    TestSupport::LogCapture log;
+    search.searchTop100(0);
+    QVERIFY(log.waitFor(QStringLiteral("Count:  20"), kWaitMs));
+    settle();
+
+    QCOMPARE(listing.totals, QList<int>({1, 1, 1}));
+    QVERIFY(requestedEntries().isEmpty());
+}
+
+TANDREL_TEST_MAIN(TstYouTubeSearch)
+#include "tst_youtubesearch.moc"
