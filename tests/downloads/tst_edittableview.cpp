@@ -1,0 +1,179 @@
+#include "downloads/edittableview.h"
+
+#include "tests/support/testenvironment.h"
+
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QStandardItemModel>
+#include <QtTest>
+
+namespace {
+
+// Records the key presses that travel on from the view to its parent.
+class KeyRecorder final : public QWidget
+{
+public:
+    QList<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override { keys.append(event->key()); }
+};
+
+QStandardItemModel *numberedModel(int rows, QObject *parent)
+{
+    auto *model = new QStandardItemModel(0, 2, parent);
+    for (int row = 0; row < rows; ++row) {
+        model->appendRow({new QStandardItem(QStringLiteral("row %1").arg(row)),
+                          new QStandardItem(QString::number(row))});
+    }
+    return model;
+}
+
+QStringList rowTexts(const QAbstractItemModel *model)
+{
+    QStringList texts;
+    for (int row = 0; row < model->rowCount(); ++row)
+        texts.append(model->index(row, 0).data().toString());
+    return texts;
+}
+
+void selectRow(EditTableView *view, int row)
+{
+    view->selectionModel()->select(view->model()->index(row, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+} // namespace
+
+class TstEditTableView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void deleteWithTheFormsSettingsChangesNothing();
+    void deleteRemovesTheSelectedRowsFromTheBottomUp_data();
+    void deleteRemovesTheSelectedRowsFromTheBottomUp();
+    void deleteWithoutModelReachesTheTableView();
+    void removeSelectedWithoutSelectionDoesNothing();
+    void removeAll();
+};
+
+void TstEditTableView::deleteWithTheFormsSettingsChangesNothing()
+{
+    KeyRecorder parent;
+    parent.resize(400, 300);
+    auto *view = new EditTableView(&parent);
+    view->setGeometry(0, 0, 400, 300);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionMode(QAbstractItemView::NoSelection);
+    QStandardItemModel *model = numberedModel(4, &parent);
+    view->setModel(model);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+
+    // A click cannot select a row in this mode.
+    const QRect cell = view->visualRect(model->index(1, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    QVERIFY(!view->selectionModel()->hasSelection());
+
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Delete);
+    QCOMPARE(rowTexts(model), QStringList({"row 0", "row 1", "row 2", "row 3"}));
+    QVERIFY(parent.keys.isEmpty());
+
+    // Other keys still go to the table view, which passes what it does not use on.
+    QTest::keyClick(view, Qt::Key_F5);
+    QCOMPARE(parent.keys, QList<int>({Qt::Key_F5}));
+}
+
+void TstEditTableView::deleteRemovesTheSelectedRowsFromTheBottomUp_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QList<int>>("removedOrder");
+    QTest::addColumn<QStringList>("remaining");
+    QTest::addColumn<int>("current");
+
+    QTest::newRow("rows 2 and 5 of 7")
+        << 7 << QList<int> {2, 5} << QList<int> {5, 2}
+        << QStringList {"row 0", "row 1", "row 3", "row 4", "row 6"} << 2;
+    // The selection lists row 5 first: removing from the bottom still takes rows 5 and 2.
+    QTest::newRow("rows selected 5 then 2")
+        << 7 << QList<int> {5, 2} << QList<int> {5, 2}
+        << QStringList {"row 0", "row 1", "row 3", "row 4", "row 6"} << 4;
+    QTest::newRow("row 2 was the last row")
+        << 3 << QList<int> {2} << QList<int> {2} << QStringList {"row 0", "row 1"} << 1;
+    QTest::newRow("rows 2 and 5, 5 the last")
+        << 6 << QList<int> {2, 5} << QList<int> {5, 2}
+        << QStringList {"row 0", "row 1", "row 3", "row 4"} << 2;
+}
+
+void TstEditTableView::deleteRemovesTheSelectedRowsFromTheBottomUp()
+{
+    QFETCH(int, rows);
+    QFETCH(QList<int>, selected);
+    QFETCH(QList<int>, removedOrder);
+    QFETCH(QStringList, remaining);
+    QFETCH(int, current);
+
+    EditTableView view;
+    QStandardItemModel *model = numberedModel(rows, &view);
+    view.setModel(model);
+    for (int row : selected)
+        selectRow(&view, row);
+    QCOMPARE(view.selectionModel()->selectedRows().first().row(), selected.first());
+
+    QList<int> removed;
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [&removed](const QModelIndex &, int first, int last) {
+                QCOMPARE(first, last);
+                removed.append(first);
+            });
+
+    QTest::keyClick(&view, Qt::Key_Delete);
+
+    QCOMPARE(removed, removedOrder);
+    QCOMPARE(rowTexts(model), remaining);
+    QCOMPARE(view.currentIndex().row(), current);
+    QCOMPARE(view.currentIndex().column(), 0);
+    const QModelIndexList now = view.selectionModel()->selectedRows();
+    QCOMPARE(now.size(), 1);
+    QCOMPARE(now.first().row(), current);
+}
+
+void TstEditTableView::deleteWithoutModelReachesTheTableView()
+{
+    KeyRecorder parent;
+    auto *view = new EditTableView(&parent);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Delete);
+    QCOMPARE(parent.keys, QList<int>({Qt::Key_Delete}));
+}
+
+void TstEditTableView::removeSelectedWithoutSelectionDoesNothing()
+{
+    EditTableView view;
+    view.removeSelected(); // no model
+    QStandardItemModel *model = numberedModel(3, &view);
+    view.setModel(model);
+    view.setCurrentIndex(QModelIndex());
+    view.selectionModel()->clearSelection();
+    view.removeSelected();
+    QCOMPARE(model->rowCount(), 3);
+}
+
+void TstEditTableView::removeAll()
+{
+    EditTableView view;
+    view.removeAll(); // no model: nothing to do
+    QStandardItemModel *model = numberedModel(5, &view);
+    view.setModel(model);
+    view.removeAll();
+    QCOMPARE(model->rowCount(), 0);
+}
+
+TANDREL_TEST_MAIN(TstEditTableView)
+#include "tst_edittableview.moc"
