@@ -1,0 +1,376 @@
+#include "mainwindow.h"
+
+#include "site/video.h"
+#include "site/youtubesearch.h"
+#include "site/youtubesuggest.h"
+#include "ui_mainwindow.h"
+#include "widgets/autocomplete.h"
+#include "widgets/searchlineedit.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QIcon>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+const QString kChartText = QStringLiteral("Top Music Charts");
+const QString kDownloadsLocationKey = QStringLiteral("downloadsLocation");
+
+const QString kPageSheet = QStringLiteral(
+    "margin: 0;padding: 0;border: 0;background-image: url(:/images/page_normal.png) none center "
+    "center;}QToolButton::hover {background-image: url(:/images/page_hover.png) none center "
+    "center;}QToolButton::pressed {background-image: url(:/images/page_pressed.png) none center "
+    "center;");
+const QString kPressedPageSheet = QStringLiteral(
+    "margin: 0;padding: 0;border: 0;background-image: url(:/images/page_pressed.png) none center "
+    "center;}");
+
+constexpr int kRowsPerPage = 10;
+constexpr int kPagesPerGroup = 5;
+constexpr int kFeedBatch = 50;
+// The feed serves at most 1000 entries: from page 95 on only a page's own ten are asked for.
+constexpr int kLastFullBatchPage = 94;
+constexpr int kChartPages = 5;
+constexpr int kColumnWidths[] = {40, 548, 64, 125};
+
+int feedStart(int page)
+{
+    return kRowsPerPage * (page - 1) + 1;
+}
+
+int chartSkip(int page)
+{
+    return kRowsPerPage * (page - 1);
+}
+
+QString durationText(int seconds)
+{
+    const int minutes = (seconds / 60) % 60;
+    const QString text = QStringLiteral("%1:%2")
+                             .arg(minutes, 2, 10, QLatin1Char('0'))
+                             .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return seconds < 600 ? text.mid(1) : text;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui_MainWindow)
+{
+    setWindowIcon(QIcon(QPixmap(QStringLiteral(":/images/desktop-ico.png"))));
+
+    QCoreApplication::setOrganizationName(QStringLiteral("Tandrel Org."));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("tandrel.example.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tandrel"));
+
+    ui_->setupUi(this);
+
+    connect(ui_->findButton, &QPushButton::clicked, this, &MainWindow::findButtonClicked);
+
+    ui_->lineEdit->autoComplete()->setSuggester(new YouTubeSuggest());
+
+    connect(ui_->lineEdit, &SearchLineEdit::search, this, &MainWindow::performSearch);
+    connect(ui_->lineEdit, &SearchLineEdit::textChanged, this, &MainWindow::findTextChanged);
+
+    pageButtons_ << ui_->searchButton1 << ui_->searchButton2 << ui_->searchButton3
+                 << ui_->searchButton4 << ui_->searchButton5;
+    for (QToolButton *button : std::as_const(pageButtons_))
+        connect(button, &QToolButton::clicked, this, &MainWindow::nextSearchPage);
+
+    connect(ui_->searchButtonNext, &QToolButton::clicked, this, &MainWindow::nextSearchResults);
+    connect(ui_->searchButtonPrev, &QToolButton::clicked, this, &MainWindow::prevSearchResults);
+
+    ui_->searchButtonPrev->setEnabled(false);
+    ui_->searchButtonPrev->hide();
+
+    proxyModel_ = new QSortFilterProxyModel();
+    proxyModel_->setDynamicSortFilter(true);
+
+    resultsModel_ = new QStandardItemModel(0, 4);
+    resultsModel_->setHeaderData(0, Qt::Horizontal, QStringLiteral("#"));
+    resultsModel_->setHeaderData(1, Qt::Horizontal, QObject::tr("File Name"));
+    resultsModel_->setHeaderData(2, Qt::Horizontal, QObject::tr("Duration"));
+    resultsModel_->setHeaderData(3, Qt::Horizontal, QObject::tr("Download"));
+
+    proxyModel_->setSourceModel(resultsModel_);
+    proxyModel_->setSortRole(Qt::UserRole);
+
+    ui_->searchView->setModel(proxyModel_);
+    ui_->searchView->sortByColumn(-1, Qt::AscendingOrder);
+    for (int column = 0; column < 4; ++column)
+        ui_->searchView->setColumnWidth(column, kColumnWidths[column]);
+
+    connect(ui_->downloadDirectoryButton, &QPushButton::clicked, this,
+            &MainWindow::chooseDownloadDirectory);
+
+    currentPage_ = 1;
+    ui_->searchButton1->setStyleSheet(kPressedPageSheet);
+
+    search_ = new YouTubeSearch();
+    connect(search_, &YouTubeSearch::finished, this, &MainWindow::searchFinished);
+    connect(search_, qOverload<const QString &>(&YouTubeSearch::error), this,
+            &MainWindow::searchError);
+    search_->searchTop100(0);
+
+    connect(ui_->openDirectoryButton, &QPushButton::clicked, this,
+            &MainWindow::openDownloadDirectory);
+
+    ui_->noResultsLabel->hide();
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui_;
+}
+
+void MainWindow::chooseDownloadDirectory()
+{
+    QSettings settings;
+    const QString current = settings.value(kDownloadsLocationKey, QString()).toString();
+    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Choose Download Directory"),
+                                                             current, QFileDialog::ShowDirsOnly);
+    if (!chosen.isEmpty())
+        settings.setValue(kDownloadsLocationKey, chosen);
+}
+
+void MainWindow::openDownloadDirectory()
+{
+    const QString directory = QSettings().value(kDownloadsLocationKey, QString()).toString();
+    if (!directory.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(directory));
+}
+
+void MainWindow::findButtonClicked()
+{
+    const QString hint = ui_->lineEdit->inactiveText();
+    const QString text = hint.isEmpty() ? ui_->lineEdit->innerEdit()->text() : hint;
+    if (!text.isEmpty())
+        performSearch(text);
+}
+
+void MainWindow::performSearch(const QString &text)
+{
+    qDebug() << "Perform Search: " << text;
+    dropSearch();
+    currentPage_ = 1;
+    resetPageButtons();
+    searchCriteria_.setKeywords(text);
+    startSearch();
+
+    ui_->searchButtonPrev->setEnabled(false);
+    ui_->searchButtonPrev->hide();
+
+    if (text == kChartText) {
+        for (QToolButton *button : std::as_const(pageButtons_))
+            button->setEnabled(true);
+        ui_->searchButtonNext->setEnabled(true);
+        search_->searchTop100(0);
+    } else {
+        search_->runQuery(&searchCriteria_, kFeedBatch, feedStart(1));
+    }
+}
+
+void MainWindow::searchFinished(int count)
+{
+    qDebug() << "Search finished: " << count;
+    ui_->lineEdit->enableSuggest();
+    const QList<Video *> videos = search_->getVideos();
+
+    const QString hint = ui_->lineEdit->inactiveText();
+    const bool chart = (hint.isEmpty() ? ui_->lineEdit->innerEdit()->text() : hint) == kChartText;
+    if (!chart)
+        ui_->noResultsLabel->setVisible(videos.isEmpty());
+    if (videos.isEmpty())
+        return;
+
+    ui_->searchButton1->setEnabled(true);
+    if (videos.size() > 10)
+        ui_->searchButton2->setEnabled(true);
+    if (videos.size() > 20)
+        ui_->searchButton3->setEnabled(true);
+    if (videos.size() > 30)
+        ui_->searchButton4->setEnabled(true);
+    if (videos.size() > 40) {
+        ui_->searchButton5->setEnabled(true);
+        ui_->searchButtonNext->setEnabled(true);
+    }
+
+    const int shown = qMin(int(videos.size()), kRowsPerPage);
+    for (int i = 0; i < shown; ++i) {
+        const Video *video = videos.at(i);
+        resultsModel_->insertRow(0);
+
+        const QModelIndex number = resultsModel_->index(0, 0);
+        resultsModel_->setData(number, QString(QChar(QLatin1Char('A').unicode() + rowCounter_)),
+                               Qt::UserRole);
+        resultsModel_->setData(number,
+                               QString::number(rowCounter_ + kRowsPerPage * (currentPage_ - 1)));
+        --rowCounter_;
+
+        const QModelIndex title = resultsModel_->index(0, 1);
+        resultsModel_->setData(title, video->title());
+        resultsModel_->setData(title, video->title(), Qt::UserRole);
+
+        const QModelIndex duration = resultsModel_->index(0, 2);
+        resultsModel_->setData(duration, durationText(video->duration()));
+        resultsModel_->setData(duration, video->duration(), Qt::UserRole);
+
+        qDebug() << i << ": " << video->title() << "   " << video->duration()
+                 << "   id:" << video->id() << " webpage: " << video->webpage();
+    }
+}
+
+void MainWindow::searchError(const QString &error)
+{
+    qDebug() << "Search error: " << error;
+}
+
+void MainWindow::nextSearchPage()
+{
+    auto *clicked = qobject_cast<QToolButton *>(sender());
+    if (!clicked)
+        return;
+    replaceSearch();
+
+    const int page = clicked->text().toInt();
+    currentPage_ = page;
+    if (chartShown()) {
+        qDebug() << "Current search page: " << page;
+        search_->searchTop100(chartSkip(page));
+        if (page > kChartPages)
+            ui_->searchButtonNext->setEnabled(false);
+    } else {
+        requestFeedPage(page);
+    }
+
+    for (QToolButton *button : std::as_const(pageButtons_))
+        button->setStyleSheet(kPageSheet);
+    clicked->setStyleSheet(kPressedPageSheet);
+
+    clearResults();
+}
+
+void MainWindow::nextSearchResults()
+{
+    replaceSearch();
+
+    const int page = ui_->searchButton5->text().toInt() + 1;
+    currentPage_ = page;
+    const bool chart = chartShown();
+    if (chart) {
+        search_->searchTop100(chartSkip(page));
+    } else {
+        qDebug() << "current search page: " << page;
+        requestFeedPage(page);
+    }
+
+    ui_->searchButtonPrev->setEnabled(true);
+    ui_->searchButtonPrev->show();
+    numberPageButtons(page);
+    clearResults();
+
+    if (chart)
+        ui_->searchButtonNext->setEnabled(false);
+}
+
+void MainWindow::prevSearchResults()
+{
+    replaceSearch();
+
+    const int page = ui_->searchButton1->text().toInt() - kPagesPerGroup;
+    currentPage_ = page;
+    if (chartShown())
+        search_->searchTop100(chartSkip(page));
+    else
+        search_->runQuery(&searchCriteria_, kFeedBatch, feedStart(page));
+
+    if (page == 1) {
+        ui_->searchButtonPrev->setEnabled(false);
+        ui_->searchButtonPrev->hide();
+    }
+    numberPageButtons(page);
+    clearResults();
+
+    ui_->searchButtonNext->setEnabled(true);
+}
+
+void MainWindow::findTextChanged(const QString &text)
+{
+    Q_UNUSED(text)
+    ui_->lineEdit->setInactiveText(QString());
+}
+
+void MainWindow::resetPageButtons()
+{
+    for (int k = 0; k < pageButtons_.size(); ++k) {
+        QToolButton *button = pageButtons_.at(k);
+        button->setStyleSheet(kPageSheet);
+        button->setText(QString::number(k + 1));
+        button->setEnabled(false);
+    }
+    ui_->searchButton1->setStyleSheet(kPressedPageSheet);
+    ui_->searchButtonNext->setEnabled(false);
+    clearResults();
+}
+
+void MainWindow::dropSearch()
+{
+    rowCounter_ = kRowsPerPage;
+    search_->cancel();
+    disconnect(search_, &YouTubeSearch::finished, this, &MainWindow::searchFinished);
+    disconnect(search_, qOverload<const QString &>(&YouTubeSearch::error), this,
+               &MainWindow::searchError);
+}
+
+void MainWindow::startSearch()
+{
+    search_->deleteLater();
+    search_ = new YouTubeSearch();
+    connect(search_, &YouTubeSearch::finished, this, &MainWindow::searchFinished);
+    connect(search_, qOverload<const QString &>(&YouTubeSearch::error), this,
+            &MainWindow::searchError);
+}
+
+void MainWindow::replaceSearch()
+{
+    dropSearch();
+    startSearch();
+}
+
+bool MainWindow::chartShown() const
+{
+    return !ui_->lineEdit->inactiveText().isEmpty();
+}
+
+void MainWindow::requestFeedPage(int page)
+{
+    if (page > kLastFullBatchPage) {
+        ui_->searchButtonNext->setEnabled(false);
+        search_->runQuery(&searchCriteria_, kRowsPerPage, feedStart(page));
+    } else {
+        search_->runQuery(&searchCriteria_, kFeedBatch, feedStart(page));
+    }
+}
+
+void MainWindow::numberPageButtons(int firstPage)
+{
+    for (int k = 0; k < pageButtons_.size(); ++k) {
+        pageButtons_.at(k)->setText(QString::number(firstPage + k));
+        pageButtons_.at(k)->setStyleSheet(kPageSheet);
+    }
+    ui_->searchButton1->setStyleSheet(kPressedPageSheet);
+}
+
+void MainWindow::clearResults()
+{
+    resultsModel_->removeRows(0, resultsModel_->rowCount());
+    ui_->searchView->repaint();
+}

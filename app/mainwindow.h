@@ -1,0 +1,56 @@
+#pragma once
+
+#include "site/searchcriteria.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QVector>
+
+class QSortFilterProxyModel;
+class QStandardItemModel;
+class QToolButton;
+class Ui_MainWindow;
+class YouTubeSearch;
+
+// The one window of the program: the search field, the results table with its page
+// buttons, and the download list.
+class MainWindow final : public QMainWindow
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MainWindow)
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+private slots:
+    void findButtonClicked();
+    void performSearch(const QString &text);
+    void searchFinished(int count);
+    void searchError(const QString &error);
+    void nextSearchPage();
+    void nextSearchResults();
+    void prevSearchResults();
+    void chooseDownloadDirectory();
+    void openDownloadDirectory();
+    void findTextChanged(const QString &text);
+
+private:
+    void resetPageButtons();
+    void dropSearch();
+    void startSearch();
+    void replaceSearch();
+    bool chartShown() const;
+    void requestFeedPage(int page);
+    void numberPageButtons(int firstPage);
+    void clearResults();
+
+    Ui_MainWindow *ui_;
+    YouTubeSearch *search_ = nullptr;
+    SearchCriteria searchCriteria_;
+    QSortFilterProxyModel *proxyModel_ = nullptr;
+    QStandardItemModel *resultsModel_ = nullptr;
+    int currentPage_ = 1;
+    QVector<QToolButton *> pageButtons_;
+    int rowCounter_ = 10;
+};
