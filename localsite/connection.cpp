@@ -7,6 +7,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 namespace LocalSite {
 
 namespace {
@@ -15,6 +19,7 @@ constexpr qint64 kChunkBytes = 2 * 1024 * 1024;
 constexpr qint64 kLowWaterBytes = 2 * 1024 * 1024;
 constexpr qint64 kSocketReadBuffer = 256 * 1024;
 constexpr int kThrottleTickMs = 20;
+constexpr int kLingerMs = 2000;
 
 QByteArray httpDate()
 {
@@ -31,7 +36,8 @@ Connection::Connection(QTcpSocket *socket, ServerCore *core, QObject *parent)
       socket_(socket),
       core_(core),
       delayTimer_(new QTimer(this)),
-      throttleTimer_(new QTimer(this))
+      throttleTimer_(new QTimer(this)),
+      lingerTimer_(new QTimer(this))
 {
     socket_->setParent(this);
     // A client that sends more while a long answer runs is read no further than this.
@@ -40,8 +46,11 @@ Connection::Connection(QTcpSocket *socket, ServerCore *core, QObject *parent)
     throttleTimer_->setInterval(kThrottleTickMs);
     connect(delayTimer_, &QTimer::timeout, this, &Connection::sendHead);
     connect(throttleTimer_, &QTimer::timeout, this, &Connection::pump);
+    lingerTimer_->setSingleShot(true);
+    connect(lingerTimer_, &QTimer::timeout, socket_, &QTcpSocket::abort);
     connect(socket_, &QTcpSocket::readyRead, this, &Connection::readIncoming);
     connect(socket_, &QTcpSocket::bytesWritten, this, &Connection::pump);
+    connect(socket_, &QTcpSocket::bytesWritten, this, &Connection::halfCloseWhenWritten);
     connect(socket_, &QTcpSocket::disconnected, this, &Connection::dropped);
     QMetaObject::invokeMethod(this, &Connection::readIncoming, Qt::QueuedConnection);
 }
@@ -50,8 +59,10 @@ Connection::~Connection() = default;
 
 void Connection::readIncoming()
 {
-    if (closing_)
+    if (closing_) {
+        socket_->readAll(); // whatever else the client sends goes unanswered
         return;
+    }
     if (incoming_.size() < HttpRequestParser::kMaxHeadBytes + HttpRequestParser::kMaxBodyBytes)
         incoming_ += socket_->read(kSocketReadBuffer);
     processNext();
@@ -177,17 +188,44 @@ void Connection::endAnswer()
     headSent_ = false;
     answer_ = Answer();
     if (!keepAlive_ || cut) {
-        closing_ = true;
-        socket_->disconnectFromHost();
+        closeGracefully();
         return;
     }
     QMetaObject::invokeMethod(this, &Connection::processNext, Qt::QueuedConnection);
+}
+
+// Closing at once while the client still sends (a request after one that ends the
+// connection, the rest of an oversized head) would make the kernel reset the connection,
+// and the client could lose the answer. So the sending side is shut down first and the
+// rest of the input read and dropped until the client closes, for a while at most.
+void Connection::closeGracefully()
+{
+    closing_ = true;
+    incoming_.clear();
+    halfCloseWhenWritten();
+}
+
+void Connection::halfCloseWhenWritten()
+{
+    if (!closing_ || halfClosed_ || socket_->bytesToWrite() > 0)
+        return;
+    halfClosed_ = true;
+#ifdef Q_OS_UNIX
+    if (socket_->state() == QAbstractSocket::ConnectedState
+        && ::shutdown(int(socket_->socketDescriptor()), SHUT_WR) == 0) {
+        lingerTimer_->start(kLingerMs);
+        socket_->readAll();
+        return;
+    }
+#endif
+    socket_->disconnectFromHost();
 }
 
 void Connection::dropped()
 {
     delayTimer_->stop();
     throttleTimer_->stop();
+    lingerTimer_->stop();
     if (busy_)
         writeLog(answer_.neverAnswer || !headSent_ ? "(no answer sent)" : "(client went away)");
     busy_ = false;

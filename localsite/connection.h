@@ -33,6 +33,8 @@ private:
     void sendHead();
     void pump();
     void endAnswer();
+    void closeGracefully();
+    void halfCloseWhenWritten();
     void dropped();
     void writeLog(const char *note = nullptr);
 
@@ -40,10 +42,12 @@ private:
     ServerCore *core_;
     QTimer *delayTimer_;
     QTimer *throttleTimer_;
+    QTimer *lingerTimer_;
     QByteArray incoming_;
     bool busy_ = false;
     bool headSent_ = false;
     bool closing_ = false;
+    bool halfClosed_ = false;
     bool headOnly_ = false;
     bool keepAlive_ = true;
     Answer answer_;

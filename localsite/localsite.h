@@ -101,7 +101,17 @@ QByteArray streamBytes(const CatalogVideo &video, qint64 offset, qint64 length, 
 QUrl streamUrl(const CatalogVideo &video, int itag = 18);
 
 // A fault set for requests whose path (without the query) equals `path`, or starts with
-// it when `path` ends in "*". `times` limits how many requests it applies to (-1: all).
+// it when `path` ends in "*" (an exact path wins, then the longest prefix). `times` limits
+// how many requests it applies to (-1: all).
+//
+// A redirect chain is a run of 302 answers on the same path: the Location is the request's
+// own address with the query item "lsHop=K" added (K = 1, 2, ...), absolute (on the host the
+// request named) or, with `relativeRedirects`, only path and query. The requests of the
+// chain belong to the request that started it: they do not count against `times`, get no
+// delay, and after the last hop comes the real answer (or `status` with `body`), to which
+// the throttle, `closeAfterBytes` and `noContentLength` apply. With `redirectTarget` set,
+// every request the fault applies to is answered with a 302 to exactly that Location
+// (another scheme, another path, or the same path for a circle).
 struct Fault
 {
     int firstByteDelayMs = 0; // wait before the first byte of the answer
