@@ -1,0 +1,741 @@
+#include "downloaditem.h"
+
+#include "downloadmanager.h"
+#include "net/sharednetworkmanager.h"
+#include "site/video.h"
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPalette>
+#include <QSet>
+#include <QSettings>
+#include <QStandardPaths>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr qint64 kProgressIntervalMs = 199;
+constexpr int kMaxRedirects = 10;
+constexpr int kMaxRestarts = 1;
+constexpr int kHttpOk = 200;
+constexpr int kHttpPartialContent = 206;
+constexpr int kHttpRangeNotSatisfiable = 416;
+
+const char kDownloadsLocationKey[] = "downloadsLocation";
+const char kConverting[] = "Converting...";
+const char kCompleted[] = "Completed";
+
+qint64 g_clockSkewMs = 0;
+
+// Names of the temporary files and MP3 files that the rows in the list hold, so that two
+// rows never write into one file.
+QSet<QString> &temporaryPathsInUse()
+{
+    static QSet<QString> paths;
+    return paths;
+}
+
+QSet<QString> &mp3PathsInUse()
+{
+    static QSet<QString> paths;
+    return paths;
+}
+
+QString buttonSheet(const char *image)
+{
+    return QStringLiteral("margin: 0;padding: 0;border: 0;background-color: transparent;"
+                          "color: transparent;background-image: url(:/images/%1_normal.png) "
+                          "none center center;}QToolButton::hover {        background-image: "
+                          "url(:/images/%1_hover.png) none center center;}QToolButton::pressed{"
+                          "        background-image: url(:/images/%1_pressed.png) none center "
+                          "center;")
+        .arg(QLatin1String(image));
+}
+
+QString sanitised(QString name)
+{
+    name.remove(QLatin1Char('/'));
+    name.remove(QLatin1Char('\\'));
+    for (const QChar c : QStringLiteral(":*?\"<>|"))
+        name.remove(c);
+    return name;
+}
+
+bool isUsableName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+QString absolutePath(const QString &path)
+{
+    return QFileInfo(path).absoluteFilePath();
+}
+
+// Checks that `dir` is a directory of this user that no one else can enter; creates it
+// first when asked to. Temporary files are appended to by a predictable name, so the
+// directory that holds them must not be reachable by other local users.
+bool privateDirectory(const QString &dir, bool create, QString *reason)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(dir);
+    if (create && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat info;
+    if (::lstat(path.constData(), &info) != 0) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        *reason =
+            DownloadItem::tr("%1 is not a private directory").arg(QDir::toNativeSeparators(dir));
+        return false;
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
+#else
+    if (create && !QDir().mkpath(dir)) {
+        *reason = DownloadItem::tr("%1 cannot be created").arg(QDir::toNativeSeparators(dir));
+        return false;
+    }
+    return QFileInfo(dir).isDir();
+#endif
+}
+
+// The Content-Range of a 206 answer, "bytes START-END/TOTAL": START, or -1.
+qint64 rangeStart(const QByteArray &contentRange)
+{
+    const QByteArray value = contentRange.trimmed();
+    if (!value.startsWith("bytes "))
+        return -1;
+    const int dash = value.indexOf('-');
+    bool ok = false;
+    const qint64 start = value.mid(6, dash - 6).trimmed().toLongLong(&ok);
+    return ok && dash > 6 ? start : -1;
+}
+
+// The Content-Range of a 416 answer, "bytes */SIZE": SIZE, or -1.
+qint64 unsatisfiedRangeSize(const QByteArray &contentRange)
+{
+    const QByteArray value = contentRange.trimmed();
+    if (!value.startsWith("bytes */"))
+        return -1;
+    bool ok = false;
+    const qint64 size = value.mid(8).trimmed().toLongLong(&ok);
+    return ok ? size : -1;
+}
+
+} // namespace
+
+DownloadItem::DownloadItem(Video *video, QAbstractButton *downloadButton, QWidget *parent)
+    : QWidget(parent), video_(video), name_(video->title()), downloadButton_(downloadButton)
+{
+    setupUi(this);
+    progressBar->setTextVisible(true);
+
+    name_ = sanitised(name_);
+    if (!isUsableName(name_))
+        name_ = sanitised(video_->id());
+    if (!isUsableName(name_))
+        name_ = QStringLiteral("video");
+    baseName_ = name_;
+
+    const QString temporaryBase = temporaryDirectory() + QLatin1Char('/') + baseName_;
+    QString temporaryPath = temporaryBase;
+    for (int i = 1; temporaryPathsInUse().contains(temporaryPath); ++i)
+        temporaryPath = temporaryBase + QStringLiteral("-%1").arg(i);
+    temporaryPathsInUse().insert(temporaryPath);
+    outputFile_ = new QFile(temporaryPath);
+
+    QPalette palette = downloadInfoLabel->palette();
+    palette.setBrush(QPalette::Text, QBrush(Qt::darkGray));
+    downloadInfoLabel->setPalette(palette);
+
+    chooseMp3Name(false);
+    showFileName();
+
+    connect(closeButton, &QToolButton::clicked, this, &DownloadItem::removeItem);
+    connect(stopButton, &QToolButton::clicked, this, &DownloadItem::switchItemState);
+}
+
+DownloadItem::~DownloadItem()
+{
+    temporaryPathsInUse().remove(outputFile_->fileName());
+    mp3PathsInUse().remove(claimedMp3_);
+    delete outputFile_;
+    delete video_;
+    if (reply_)
+        reply_->deleteLater();
+}
+
+QString DownloadItem::transcoderProgram()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("ffmpeg.exe");
+#else
+    return QStringLiteral("ffmpeg");
+#endif
+}
+
+QString DownloadItem::temporaryDirectory()
+{
+#ifdef Q_OS_UNIX
+    return QDir::tempPath() + QStringLiteral("/tandrel-%1").arg(::geteuid());
+#else
+    return QDir::tempPath() + QStringLiteral("/Tandrel");
+#endif
+}
+
+void DownloadItem::advanceClockForTesting(qint64 msecs)
+{
+    g_clockSkewMs += msecs;
+}
+
+QString DownloadItem::temporaryFileName() const
+{
+    return outputFile_->fileName();
+}
+
+QString DownloadItem::infoText() const
+{
+    return downloadInfoLabel->text();
+}
+
+bool DownloadItem::downloading() const
+{
+    return progressBar->value() != 100;
+}
+
+qint64 DownloadItem::bytesTotal() const
+{
+    return contentLength();
+}
+
+double DownloadItem::currentSpeed() const
+{
+    if (!downloading())
+        return -1;
+    const qint64 msecs = downloadTime_.isValid() ? downloadTime_.elapsed() : 0;
+    return bytesReceived_ * 1000.0 / qMax<qint64>(msecs, 1);
+}
+
+double DownloadItem::remainingTime() const
+{
+    if (!downloading())
+        return -1;
+    const double speed = currentSpeed();
+    const qint64 remaining = contentLength() + resumeOffset_ - bytesReceived_;
+    qint64 seconds = speed > 0 ? qint64(remaining / speed) : 0;
+    if (seconds == 0)
+        seconds = 1;
+    return seconds;
+}
+
+void DownloadItem::start()
+{
+    if (running_)
+        return;
+    if (transcoding_) {
+        running_ = true;
+        stopButton->setStyleSheet(buttonSheet("stop"));
+        transcode();
+        return;
+    }
+    qDebug() << "start item: " << name_;
+    downloadInfoLabel->setText(tr("Connecting..."));
+    stopButton->setStyleSheet(buttonSheet("pause"));
+    running_ = true;
+    downloadOk_ = false;
+    transcoding_ = false;
+    redirects_ = 0;
+    restarts_ = 0;
+    request(video_->streamUrl());
+}
+
+void DownloadItem::stop()
+{
+    if (!running_)
+        return;
+    downloadInfoLabel->setText(tr("Paused"));
+    const quint64 expectedSize = quint64(contentLength() + resumeOffset_);
+    qDebug() << "stoped item: " << name_ << " size: " << expectedSize;
+    setUpdatesEnabled(false);
+    stopButton->setStyleSheet(buttonSheet("resume"));
+    setUpdatesEnabled(true);
+    running_ = false;
+    if (transcoding_ && !finished_) {
+        qDebug() << "close process";
+        if (process_)
+            process_->close();
+        if (ownsTranscodeOutput_)
+            QFile::remove(transcodeOutput_);
+    } else if (reply_) {
+        reply_->abort();
+    }
+}
+
+void DownloadItem::request(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    const QFileInfo temporaryFile(outputFile_->fileName());
+    if (temporaryFile.exists()) {
+        resumeOffset_ = temporaryFile.size();
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeOffset_) + '-');
+        qDebug() << "Requesting from " << resumeOffset_;
+    } else {
+        resumeOffset_ = 0;
+    }
+    body_ = Body::Unknown;
+    rangeComplete_ = false;
+
+    QNetworkReply *previous = reply_;
+    reply_ = sharedNetworkManager()->get(request);
+    if (previous) {
+        disconnect(previous, nullptr, this, nullptr);
+        previous->deleteLater();
+    }
+
+    connect(reply_, &QNetworkReply::readyRead, this, &DownloadItem::downloadReadyRead);
+    connect(reply_, &QNetworkReply::errorOccurred, this, &DownloadItem::error);
+    connect(reply_, &QNetworkReply::downloadProgress, this, &DownloadItem::downloadProgress);
+    connect(reply_, &QNetworkReply::finished, this, &DownloadItem::finished);
+    downloadTime_.start();
+
+    if (reply_->error() != QNetworkReply::NoError) {
+        qDebug() << "reply->error() != QNetworkReply::NoError";
+        error(reply_->error());
+        finished();
+    }
+}
+
+// Decides, once per reply, whether its body belongs into the temporary file: only the
+// stream's own bytes do, at the offset where the file ends.
+DownloadItem::Body DownloadItem::checkBody()
+{
+    if (body_ != Body::Unknown || !reply_)
+        return body_;
+    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return Body::Unknown;
+
+    body_ = Body::Other;
+    bool fromZero = false;
+    if (status.toInt() == kHttpOk) {
+        // A server that ignores "Range" sends the whole stream.
+        fromZero = resumeOffset_ > 0;
+        body_ = Body::Stream;
+    } else if (status.toInt() == kHttpPartialContent) {
+        const qint64 start = rangeStart(reply_->rawHeader("Content-Range"));
+        if (start == resumeOffset_) {
+            body_ = Body::Stream;
+        } else if (start == 0) {
+            fromZero = true;
+            body_ = Body::Stream;
+        } else {
+            restartFromZero();
+            return Body::Other;
+        }
+    }
+    if (fromZero) {
+        if (!truncateTemporaryFile()) {
+            body_ = Body::Other;
+            const QString reason = outputFile_->errorString();
+            stop();
+            downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
+            return body_;
+        }
+        resumeOffset_ = 0;
+    }
+    return body_;
+}
+
+// Fetches the stream again from its first byte, once per start; a second time the row
+// shows why instead.
+void DownloadItem::restartFromZero()
+{
+    const QUrl url = reply_->url();
+    disconnect(reply_, nullptr, this, nullptr);
+    if (reply_->isRunning())
+        reply_->abort();
+    if (restarts_ >= kMaxRestarts) {
+        downloadInfoLabel->setText(
+            tr("Network Error: %1").arg(tr("The server cannot resume the download")));
+        return;
+    }
+    ++restarts_;
+    if (!truncateTemporaryFile()) {
+        const QString reason = outputFile_->errorString();
+        stop();
+        downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
+        return;
+    }
+    request(url);
+}
+
+void DownloadItem::failTransfer(const QString &reason)
+{
+    downloadInfoLabel->setText(tr("Network Error: %1").arg(reason));
+}
+
+void DownloadItem::downloadReadyRead()
+{
+    QNetworkReply *reply = reply_;
+    const Body body = checkBody();
+    if (body != Body::Stream) {
+        // An error page or a redirect's body never reaches the temporary file.
+        if (body == Body::Other)
+            reply->readAll();
+        return;
+    }
+
+    if (!outputFile_->isOpen()) {
+        QString reason;
+        if (!privateDirectory(temporaryDirectory(), true, &reason)
+            || !outputFile_->open(QIODevice::Append | QIODevice::Unbuffered)) {
+            if (reason.isEmpty())
+                reason = outputFile_->errorString();
+            stop();
+            downloadInfoLabel->setText(tr("Error opening output file: %1").arg(reason));
+            qDebug() << "!outputFile_->open(QIODevice::WriteOnly";
+            emit statusChanged();
+            return;
+        }
+        emit statusChanged();
+    }
+
+    if (!appendToTemporaryFile(reply_->readAll())) {
+        const QString reason = outputFile_->errorString();
+        stopButton->click();
+        downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
+        qDebug() << "-1 == outputFile_->write(reply_->readAll()): " << reason;
+    } else {
+        downloadOk_ = true;
+    }
+    emit statusChanged();
+}
+
+void DownloadItem::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    if (checkBody() != Body::Stream)
+        return;
+    bytesReceived_ = bytesReceived + resumeOffset_;
+    if (lastProgressUpdate_.isValid() && msecsSinceProgressUpdate() <= kProgressIntervalMs)
+        return;
+    lastProgressUpdate_.start();
+    progressClockAtUpdate_ = g_clockSkewMs;
+
+    const qint64 size = bytesTotal < 0 ? 0 : bytesTotal + resumeOffset_;
+    if (size > 0) {
+        progressBar->setValue(int((bytesReceived_ * 100) / size));
+        progressBar->setMaximum(100);
+    } else {
+        progressBar->setValue(0);
+        progressBar->setMaximum(0);
+    }
+    updateInfoLabel();
+}
+
+void DownloadItem::updateInfoLabel()
+{
+    if (reply_ && reply_->error() != QNetworkReply::NoError && !rangeComplete_)
+        return;
+    const qint64 total = rangeComplete_ ? resumeOffset_ : contentLength() + resumeOffset_;
+    QString text;
+    if (finished_) {
+        if (bytesReceived_ == total)
+            text = QLatin1String(kCompleted);
+        else
+            text = tr("%1 of %2 - Download Complete")
+                       .arg(DownloadManager::formatSize(bytesReceived_))
+                       .arg(DownloadManager::formatSize(total));
+    } else {
+        text = tr("%1 of %2")
+                   .arg(DownloadManager::formatSize(bytesReceived_))
+                   .arg(total == 0 ? tr("?") : DownloadManager::formatSize(total));
+    }
+    downloadInfoLabel->setText(text);
+}
+
+void DownloadItem::finished()
+{
+    const QUrl target = reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (target.isValid() && running_) {
+        qDebug() << "Redirect!";
+        const QUrl next = reply_->url().resolved(target);
+        if (++redirects_ > kMaxRedirects) {
+            failTransfer(tr("Too many redirects"));
+            return;
+        }
+        if (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https")) {
+            failTransfer(tr("Redirect to an unsupported address: %1").arg(next.toDisplayString()));
+            return;
+        }
+        if (outputFile_->exists() && !truncateTemporaryFile()) {
+            const QString reason = outputFile_->errorString();
+            stop();
+            downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
+            return;
+        }
+        request(next);
+        return;
+    }
+
+    qDebug() << "DownloadItem::finished()";
+    if (!running_)
+        return;
+    if (reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
+        == kHttpRangeNotSatisfiable) {
+        const qint64 size = unsatisfiedRangeSize(reply_->rawHeader("Content-Range"));
+        const QFileInfo temporaryFile(outputFile_->fileName());
+        if (size < 0 || !temporaryFile.exists() || temporaryFile.size() != size) {
+            if (restarts_ >= kMaxRestarts)
+                failTransfer(reply_->errorString());
+            else
+                restartFromZero();
+            return;
+        }
+        // The file holds the whole stream already.
+        rangeComplete_ = true;
+        downloadOk_ = true;
+        bytesReceived_ = size;
+    } else if (reply_->error() != QNetworkReply::NoError) {
+        // An interrupted transfer is resumed by the next start, not converted.
+        return;
+    }
+    if (downloadOk_) {
+        transcoding_ = true;
+        stopButton->setStyleSheet(buttonSheet("stop"));
+        qDebug() << "DownloadItem::finished(): do transcode";
+        if (outputFile_->isOpen())
+            outputFile_->flush();
+        transcode();
+    }
+}
+
+void DownloadItem::error(QNetworkReply::NetworkError code)
+{
+    if (!running_)
+        return;
+    qDebug() << "Error code:" << int(code);
+    if (code == QNetworkReply::UnknownContentError) {
+        // A 416 is settled when the reply ends.
+        if (reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
+            != kHttpRangeNotSatisfiable)
+            failTransfer(reply_->errorString());
+        return;
+    }
+    qDebug() << "DownloadItem::"
+             << "error" << reply_->errorString();
+    failTransfer(reply_->errorString());
+}
+
+void DownloadItem::transcode()
+{
+    chooseMp3Name(true);
+    transcodeOutput_ = mp3Path(name_);
+    ownsTranscodeOutput_ = true;
+    const QString input = outputFile_->fileName();
+    const QString program = transcoderProgram();
+    const QString commandLine = program + QStringLiteral(" -y -i \"") + input
+        + QStringLiteral("\" -ab 320000 \"") + transcodeOutput_ + QLatin1Char('"');
+    qDebug() << commandLine;
+
+    process_ = new QProcess;
+    connect(process_, &QProcess::finished, this, &DownloadItem::transcodeFinished);
+    connect(process_, &QProcess::errorOccurred, this, &DownloadItem::transcodeError);
+    process_->start(program,
+                    {QStringLiteral("-y"), QStringLiteral("-i"), input, QStringLiteral("-ab"),
+                     QStringLiteral("320000"), transcodeOutput_},
+                    QIODevice::ReadWrite);
+    if (!process_)
+        return;
+    downloadInfoLabel->setText(QLatin1String(kConverting));
+    if (downloadButton_)
+        downloadButton_->setText(QLatin1String(kConverting));
+}
+
+void DownloadItem::transcodeError(QProcess::ProcessError processError)
+{
+    QProcess *process = qobject_cast<QProcess *>(sender());
+    if (processError != QProcess::FailedToStart || !process)
+        return;
+    const QString reason = process->errorString();
+    process->deleteLater();
+    if (process == process_)
+        process_ = nullptr;
+    failConversion(tr("Cannot start %1: %2").arg(transcoderProgram(), reason));
+}
+
+void DownloadItem::transcodeFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    QProcess *process = qobject_cast<QProcess *>(sender());
+    if (process) {
+        process->deleteLater();
+        if (process == process_)
+            process_ = nullptr;
+    }
+    qDebug() << "Transcode finished with exit code: " << exitCode << " and status "
+             << int(exitStatus);
+    // A pause kills the transcoder; the paused row converts again when it starts.
+    if (!running_)
+        return;
+    if (exitStatus != QProcess::NormalExit || exitCode != 0) {
+        failConversion(tr("Conversion failed with exit code %1").arg(exitCode));
+        return;
+    }
+    finished_ = true;
+    progressBar->setValue(100);
+    stopButton->setEnabled(true);
+    stopButton->setStyleSheet(buttonSheet("open"));
+    removeTemporaryFile();
+    updateInfoLabel();
+    emit statusChanged();
+    if (downloadButton_) {
+        downloadButton_->setEnabled(true);
+        downloadButton_->setText(tr("Download"));
+    }
+}
+
+// The conversion did not produce the MP3 file: what it left is removed, the temporary
+// file stays, and a start converts again.
+void DownloadItem::failConversion(const QString &text)
+{
+    running_ = false;
+    if (ownsTranscodeOutput_)
+        QFile::remove(transcodeOutput_);
+    stopButton->setStyleSheet(buttonSheet("resume"));
+    downloadInfoLabel->setText(text);
+    emit statusChanged();
+}
+
+// Writes all of `data`; a write that stops short is tried again for the rest, so a
+// failing one reports its error.
+bool DownloadItem::appendToTemporaryFile(const QByteArray &data)
+{
+    qint64 written = 0;
+    while (written < data.size()) {
+        const qint64 count = outputFile_->write(data.constData() + written, data.size() - written);
+        if (count <= 0)
+            return false;
+        written += count;
+    }
+    return true;
+}
+
+bool DownloadItem::truncateTemporaryFile()
+{
+    QString reason;
+    if (!privateDirectory(temporaryDirectory(), false, &reason))
+        return !outputFile_->exists();
+    if (outputFile_->isOpen() || outputFile_->exists())
+        return outputFile_->resize(0);
+    return true;
+}
+
+void DownloadItem::removeTemporaryFile()
+{
+    if (outputFile_->isOpen())
+        outputFile_->close();
+    QString reason;
+    if (privateDirectory(temporaryDirectory(), false, &reason))
+        outputFile_->remove();
+}
+
+QString DownloadItem::downloadsDirectory() const
+{
+    return QSettings()
+        .value(QLatin1String(kDownloadsLocationKey),
+               QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
+        .toString();
+}
+
+QString DownloadItem::mp3Path(const QString &name) const
+{
+    return downloadsDirectory() + QLatin1Char('/') + name + QStringLiteral(".mp3");
+}
+
+// Picks the MP3 name: the plain name when its file is free, else the first free "-N".
+// When the conversion starts it checks again, since files and other rows may have taken
+// the name meanwhile; a file that this row's own transcoder wrote is no obstacle.
+void DownloadItem::chooseMp3Name(bool recheck)
+{
+    const auto taken = [this](const QString &name) {
+        const QString path = absolutePath(mp3Path(name));
+        if (path == claimedMp3_)
+            return QFile::exists(path)
+                && !(ownsTranscodeOutput_ && absolutePath(transcodeOutput_) == path);
+        return QFile::exists(path) || mp3PathsInUse().contains(path);
+    };
+    if (taken(name_)) {
+        int i = recheck ? suffix_ : 0;
+        QString candidate;
+        do {
+            ++i;
+            candidate = baseName_ + QStringLiteral("-%1").arg(i);
+        } while (taken(candidate));
+        name_ = candidate;
+        suffix_ = i;
+        if (recheck)
+            showFileName();
+    }
+    const QString path = absolutePath(mp3Path(name_));
+    if (path != claimedMp3_) {
+        mp3PathsInUse().remove(claimedMp3_);
+        claimedMp3_ = path;
+        mp3PathsInUse().insert(claimedMp3_);
+    }
+}
+
+void DownloadItem::showFileName()
+{
+    fileNameLabel->setText(name_ + QStringLiteral(".mp3"));
+    fileNameLabel->setText(fileNameLabel->fontMetrics().elidedText(
+        fileNameLabel->text(), Qt::ElideMiddle, fileNameLabel->width()));
+}
+
+qint64 DownloadItem::contentLength() const
+{
+    return reply_ ? reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong() : 0;
+}
+
+qint64 DownloadItem::msecsSinceProgressUpdate() const
+{
+    return lastProgressUpdate_.elapsed() + (g_clockSkewMs - progressClockAtUpdate_);
+}
+
+void DownloadItem::removeItem()
+{
+    removeTemporaryFile();
+    emit itemRemoved();
+}
+
+void DownloadItem::switchItemState()
+{
+    if (finished_)
+        open();
+    else
+        emit itemStateSwitched();
+}
+
+void DownloadItem::open()
+{
+    const QString path = QFileInfo(mp3Path(name_)).absoluteFilePath();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "ui_downloaditem.h"
+
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+// The form part answers a cast by its class name, as a public base would.
+Q_DECLARE_INTERFACE(Ui_DownloadItem, "Ui_DownloadItem")
+
+class QAbstractButton;
+class QFile;
+class Video;
+
+// One row of the download list: fetches a video's stream into a temporary file, with
+// resume, and converts it to an MP3 file with the transcoder.
+class DownloadItem final : public QWidget, private Ui_DownloadItem
+{
+    Q_OBJECT
+    Q_INTERFACES(Ui_DownloadItem)
+    Q_DISABLE_COPY_MOVE(DownloadItem)
+
+public:
+    // Takes ownership of `video`; `downloadButton` is not owned and may be none.
+    DownloadItem(Video *video, QAbstractButton *downloadButton, QWidget *parent = nullptr);
+    ~DownloadItem() override;
+
+    void start();
+    void stop();
+
+    bool isFinished() const { return finished_; }
+    bool isRunning() const { return running_; }
+
+    Video *video() const { return video_; }
+    QString name() const { return name_; }
+    QString temporaryFileName() const;
+    QString infoText() const;
+
+    qint64 bytesReceived() const { return bytesReceived_; }
+    bool downloading() const;
+    qint64 bytesTotal() const;
+    double currentSpeed() const;
+    double remainingTime() const;
+    void clearDownloadButton() { downloadButton_ = nullptr; }
+
+    // The program the row starts to convert its stream: "ffmpeg", or "ffmpeg.exe" on Windows.
+    static QString transcoderProgram();
+    // The private directory that holds the temporary files of the user's rows.
+    static QString temporaryDirectory();
+    // Moves the clock that the progress throttle reads forward; for tests.
+    static void advanceClockForTesting(qint64 msecs);
+
+signals:
+    void statusChanged();
+    void itemRemoved();
+    void itemStateSwitched();
+
+public slots:
+    void open();
+
+private slots:
+    void downloadReadyRead();
+    void error(QNetworkReply::NetworkError code);
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void finished();
+    void transcodeFinished(int exitCode, QProcess::ExitStatus exitStatus);
+
+public slots:
+    void removeItem();
+    void switchItemState();
+
+private:
+    // What the current reply's body is for the temporary file.
+    enum class Body { Unknown, Stream, Other };
+
+    void request(const QUrl &url);
+    void transcode();
+    void updateInfoLabel();
+
+    Body checkBody();
+    void restartFromZero();
+    void failTransfer(const QString &reason);
+    void transcodeError(QProcess::ProcessError processError);
+    void failConversion(const QString &text);
+    bool appendToTemporaryFile(const QByteArray &data);
+    bool truncateTemporaryFile();
+    void removeTemporaryFile();
+    QString downloadsDirectory() const;
+    QString mp3Path(const QString &name) const;
+    void chooseMp3Name(bool recheck);
+    void showFileName();
+    qint64 contentLength() const;
+    qint64 msecsSinceProgressUpdate() const;
+
+    Video *video_ = nullptr;
+    QString name_;
+    qint64 bytesReceived_ = 0;
+    QElapsedTimer downloadTime_;
+    bool downloadOk_ = false;
+    bool transcoding_ = false;
+    bool finished_ = false;
+    bool running_ = false;
+    QElapsedTimer lastProgressUpdate_;
+    QFile *outputFile_ = nullptr;
+    QNetworkReply *reply_ = nullptr;
+    QAbstractButton *downloadButton_ = nullptr;
+    qint64 resumeOffset_ = 0;
+    QProcess *process_ = nullptr;
+
+    QString baseName_; // the usable name, before any "-N" suffix
+    int suffix_ = 0; // the "-N" of name_, 0 for none
+    QString claimedMp3_; // the MP3 path this row holds against the other rows
+    QString transcodeOutput_; // the MP3 path the current or last transcoder was given
+    bool ownsTranscodeOutput_ = false;
+    Body body_ = Body::Unknown;
+    bool rangeComplete_ = false; // a 416 said the temporary file is the whole stream
+    int redirects_ = 0;
+    int restarts_ = 0;
+    qint64 progressClockAtUpdate_ = 0;
+};

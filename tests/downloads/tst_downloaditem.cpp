@@ -1,0 +1,1018 @@
+#include "downloads/downloaditem.h"
+#include "localsite/localsite.h"
+#include "site/video.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testenvironment.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QProgressBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const char kDownloadsLocation[] = "downloadsLocation";
+const char kStreamPath[] = "/videoplayback";
+constexpr int kRunTimeoutMs = 60000;
+
+QString buttonSheet(const QString &image)
+{
+    return QStringLiteral("margin: 0;padding: 0;border: 0;background-color: transparent;color: "
+                          "transparent;background-image: url(:/images/")
+        + image
+        + QStringLiteral("_normal.png) none center center;}QToolButton::hover {        "
+                         "background-image: url(:/images/")
+        + image
+        + QStringLiteral("_hover.png) none center center;}QToolButton::pressed{        "
+                         "background-image: url(:/images/")
+        + image + QStringLiteral("_pressed.png) none center center;");
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray sha1(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+double mediaDuration(const QString &path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("format=duration"), QStringLiteral("-of"),
+                 QStringLiteral("csv=p=0"), path});
+    if (!probe.waitForFinished(30000))
+        return -1;
+    bool ok = false;
+    const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok ? seconds : -1;
+}
+
+// Sets PATH for one test and restores it.
+class ScopedPath final
+{
+public:
+    explicit ScopedPath(const QString &path) : saved_(qgetenv("PATH"))
+    {
+        qputenv("PATH", QFile::encodeName(path));
+    }
+    ~ScopedPath() { qputenv("PATH", saved_); }
+
+private:
+    QByteArray saved_;
+};
+
+// Catches what the row asks the desktop to open.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+} // namespace
+
+class TstDownloadItem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void form();
+    void names_data();
+    void names();
+    void rowsInTheListAtOnceKeepTheirFilesApart();
+    void desktopIsTheDefaultDownloadsDirectory();
+    void longNameIsElidedInTheMiddle();
+    void temporaryDirectoryIsPrivate();
+
+    void wholeRun();
+    void conversionTakesTheNextFreeNameWhenItsFileAppeared();
+    void resume_data();
+    void resume();
+    void resumesLeftoverFileAndSkipsCompleteOne();
+    void rangeNeverSatisfiedEndsInAnErrorText();
+    void progressThrottle();
+    void noContentLengthGivesBusyBar();
+    void redirects_data();
+    void redirects();
+
+    void errorStatusIsNeverWritten();
+    void unusableTemporaryDirectory_data();
+    void unusableTemporaryDirectory();
+    void writeErrorPausesAndResumes();
+    void missingTranscoder();
+    void failingTranscoder();
+    void pauseDuringConversion();
+    void removeDuringConversion();
+
+private:
+    Video *resolvedVideo(const QString &title);
+    DownloadItem *newRow(Video *video);
+    DownloadItem *newRow(const QString &title, const QString &id = QString());
+    QString stubTranscoder(const QByteArray &body);
+    void runToConversionEnd(DownloadItem *row);
+
+    static QLabel *infoLabel(DownloadItem *row)
+    {
+        return row->findChild<QLabel *>(QStringLiteral("downloadInfoLabel"));
+    }
+    static QToolButton *stopButton(DownloadItem *row)
+    {
+        return row->findChild<QToolButton *>(QStringLiteral("stopButton"));
+    }
+    static QProgressBar *progressBar(DownloadItem *row)
+    {
+        return row->findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    }
+    QString mp3(const QString &name) const { return downloads_->path() + '/' + name + ".mp3"; }
+
+    LocalSite::Server server_;
+    const LocalSite::CatalogVideo *entry_ = nullptr;
+    QByteArray stream_;
+    std::unique_ptr<QTemporaryDir> downloads_;
+    std::unique_ptr<QTemporaryDir> stubs_;
+    QList<QPointer<DownloadItem>> rows_;
+};
+
+void TstDownloadItem::initTestCase()
+{
+    QVERIFY(server_.listen());
+    qputenv("http_proxy", server_.proxyAddress().toUtf8());
+    entry_ = server_.catalog().firstWith(LocalSite::Formats::All);
+    QVERIFY(entry_);
+    QVERIFY2(entry_->duration > 0 && entry_->duration <= 10, "a short catalog video");
+    stream_ = LocalSite::streamBytes(*entry_, 0, LocalSite::streamSize(*entry_));
+    QVERIFY(stream_.size() > 8192);
+}
+
+void TstDownloadItem::init()
+{
+    downloads_ =
+        std::make_unique<QTemporaryDir>(TestSupport::TestEnvironment::root() + "/downloads-XXXXXX");
+    QVERIFY(downloads_->isValid());
+    QSettings().setValue(kDownloadsLocation, downloads_->path());
+    server_.clearFaults();
+    server_.clearRequests();
+}
+
+void TstDownloadItem::cleanup()
+{
+    for (const QPointer<DownloadItem> &row : std::as_const(rows_)) {
+        if (row) {
+            row->stop();
+            delete row.data();
+        }
+    }
+    rows_.clear();
+    QDir(DownloadItem::temporaryDirectory()).removeRecursively();
+    QSettings().remove(kDownloadsLocation);
+    stubs_.reset();
+}
+
+Video *TstDownloadItem::resolvedVideo(const QString &title)
+{
+    auto *video = new Video;
+    video->setTitle(title);
+    video->setWebpage(QUrl("http://www.youtube.com/watch?v=" + entry_->id));
+    QSignalSpy got(video, &Video::gotStreamUrl);
+    video->resolveStreamUrl();
+    if (!got.wait(30000)) {
+        delete video;
+        return nullptr;
+    }
+    return video;
+}
+
+// A row with the manager's part played by the test: the stop button pauses a running row
+// and starts a paused one, the close button stops the row and deletes it.
+DownloadItem *TstDownloadItem::newRow(Video *video)
+{
+    auto *row = new DownloadItem(video, nullptr);
+    connect(row, &DownloadItem::itemStateSwitched, row, [row] {
+        if (row->isRunning())
+            row->stop();
+        else
+            row->start();
+    });
+    connect(row, &DownloadItem::itemRemoved, row, [row] {
+        row->stop();
+        row->deleteLater();
+    });
+    rows_.append(row);
+    return row;
+}
+
+DownloadItem *TstDownloadItem::newRow(const QString &title, const QString &id)
+{
+    auto *video = new Video;
+    video->setTitle(title);
+    video->setId(id);
+    return newRow(video);
+}
+
+QString TstDownloadItem::stubTranscoder(const QByteArray &body)
+{
+    if (!stubs_)
+        stubs_ =
+            std::make_unique<QTemporaryDir>(TestSupport::TestEnvironment::root() + "/stubs-XXXXXX");
+    const QString path = stubs_->path() + "/" + DownloadItem::transcoderProgram();
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    script.write("#!/bin/sh\nfor output; do :; done\n" + body);
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return stubs_->path();
+}
+
+void TstDownloadItem::runToConversionEnd(DownloadItem *row)
+{
+    row->start();
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished() || !row->isRunning(), kRunTimeoutMs);
+}
+
+void TstDownloadItem::form()
+{
+    DownloadItem *row = newRow(QStringLiteral("Form"));
+    QCOMPARE(row->objectName(), QStringLiteral("DownloadItem"));
+    QCOMPARE(row->size(), QSize(780, 32));
+    QCOMPARE(row->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+    QCOMPARE(row->sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
+    QCOMPARE(row->minimumSize(), QSize(0, 0));
+    QCOMPARE(row->maximumSize(), QSize(2222222, 2222222));
+    QVERIFY(!row->layout());
+    auto *formPart = static_cast<Ui_DownloadItem *>(row->qt_metacast("Ui_DownloadItem"));
+    QVERIFY(formPart);
+    QCOMPARE(formPart->downloadInfoLabel, infoLabel(row));
+
+    struct Child
+    {
+        const char *name;
+        const char *className;
+        QRect geometry;
+        QSize minimum;
+        QSize maximum;
+    };
+    const QList<Child> expected {
+        {"downloadInfoLabel", "QLabel", {504, 8, 141, 16}, {118, 16}, {1111, 16}},
+        {"closeButton", "QToolButton", {740, 10, 13, 11}, {0, 0}, {16, 16}},
+        {"progressBar", "QProgressBar", {340, 4, 163, 24}, {0, 24}, {190, 24}},
+        {"stopButton", "QToolButton", {650, 5, 79, 22}, {16, 16}, {333, 22}},
+        {"fileNameLabel", "QLabel", {10, 8, 321, 16}, {0, 0}, {22222, 2222222}},
+        {"line", "QFrame", {0, 27, 780, 8}, {0, 0}, {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX}},
+    };
+    const QList<QWidget *> children = row->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    QCOMPARE(children.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(children.at(i)->objectName(), QString::fromLatin1(expected.at(i).name));
+        QCOMPARE(children.at(i)->metaObject()->className(), expected.at(i).className);
+        QCOMPARE(children.at(i)->geometry(), expected.at(i).geometry);
+        QCOMPARE(children.at(i)->minimumSize(), expected.at(i).minimum);
+        QCOMPARE(children.at(i)->maximumSize(), expected.at(i).maximum);
+    }
+
+    auto *info = infoLabel(row);
+    QCOMPARE(info->text(), QStringLiteral("DownloadInfo"));
+    QCOMPARE(info->font().pointSize(), 9);
+    QCOMPARE(info->font().styleStrategy(), QFont::PreferAntialias);
+    QCOMPARE(info->alignment(), Qt::AlignCenter);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        QCOMPARE(info->palette().color(group, QPalette::Text), QColor(Qt::darkGray));
+
+    auto *close = row->findChild<QToolButton *>(QStringLiteral("closeButton"));
+    QCOMPARE(close->text(), QString());
+    QCOMPARE(close->styleSheet(),
+             QStringLiteral("margin: 0;\npadding: 0;\nborder: 0;\nbackground-color: "
+                            "transparent;          \ncolor: transparent;\n\nbackground-image: "
+                            "url(:/images/cross.png) none center center;\n "));
+    QCOMPARE(stopButton(row)->text(), QString());
+    QCOMPARE(stopButton(row)->styleSheet(),
+             QStringLiteral(
+                 "margin: 0;\npadding: 0;\nborder: 0;\nbackground-color: transparent;          "
+                 "\ncolor: transparent;\n\nbackground-image: url(:/images/pause_normal.png) none "
+                 "center center;}\n          \nQToolButton::hover {\n            "
+                 "background-image: url(:/images/pause_hover.png) none center "
+                 "center;}\nQToolButton::pressed{\n            background-image: "
+                 "url(:/images/pause_pressed.png) none center center;\n"));
+
+    auto *bar = progressBar(row);
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->format(), QString());
+    QVERIFY(bar->isTextVisible());
+    QCOMPARE(bar->alignment(), Qt::AlignCenter);
+    QCOMPARE(bar->font().pointSize(), 11);
+
+    auto *file = row->findChild<QLabel *>(QStringLiteral("fileNameLabel"));
+    QCOMPARE(file->text(), QStringLiteral("Form.mp3"));
+    QCOMPARE(file->sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
+    QCOMPARE(file->font().pointSize(), 10);
+    QVERIFY(file->font().kerning());
+    QCOMPARE(file->font().styleStrategy(), QFont::PreferAntialias);
+    QCOMPARE(file->frameShape(), QFrame::NoFrame);
+    QCOMPARE(file->frameShadow(), QFrame::Plain);
+    QCOMPARE(file->lineWidth(), 0);
+    QCOMPARE(file->margin(), 1);
+    QVERIFY(!file->wordWrap());
+    QCOMPARE(file->textInteractionFlags(), Qt::NoTextInteraction);
+
+    auto *line = row->findChild<QFrame *>(QStringLiteral("line"));
+    QCOMPARE(line->frameShape(), QFrame::HLine);
+    QCOMPARE(line->frameShadow(), QFrame::Sunken);
+
+    const QMetaObject *meta = row->metaObject();
+    QCOMPARE(meta->className(), "DownloadItem");
+    const QList<QByteArray> methods {
+        "statusChanged()",
+        "itemRemoved()",
+        "itemStateSwitched()",
+        "open()",
+        "downloadReadyRead()",
+        "error(QNetworkReply::NetworkError)",
+        "downloadProgress(qlonglong,qlonglong)",
+        "finished()",
+        "transcodeFinished(int,QProcess::ExitStatus)",
+        "removeItem()",
+        "switchItemState()",
+    };
+    QCOMPARE(meta->methodCount() - meta->methodOffset(), int(methods.size()));
+    for (int i = 0; i < methods.size(); ++i)
+        QCOMPARE(meta->method(meta->methodOffset() + i).methodSignature(), methods.at(i));
+}
+
+void TstDownloadItem::names_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("temporary");
+
+    QTest::newRow("slash, colon and question mark go")
+        << "Live: Part 1/2?" << QStringList() << "Live Part 12"
+        << "Live Part 12";
+    QTest::newRow("every other removed character goes")
+        << "a\\b*c<d>e|f\"g" << QStringList() << "abcdefg"
+        << "abcdefg";
+    QTest::newRow("blanks, dots and other characters stay")
+        << " .Déjà vu (live) #1. " << QStringList() << " .Déjà vu (live) #1. "
+        << " .Déjà vu (live) #1. ";
+    QTest::newRow("only removed characters: the identifier")
+        << "/\\:*?\"<>|" << QStringList() << "vid00000001"
+        << "vid00000001";
+    QTest::newRow("empty title: the identifier") << "" << QStringList() << "vid00000001"
+                                                 << "vid00000001";
+    QTest::newRow("dot: the identifier") << "." << QStringList() << "vid00000001"
+                                         << "vid00000001";
+    QTest::newRow("two dots left by removal: the identifier")
+        << ".:." << QStringList() << "vid00000001"
+        << "vid00000001";
+    QTest::newRow("taken name gets -1") << "Song" << QStringList {"Song"} << "Song-1"
+                                        << "Song";
+    QTest::newRow("first free suffix") << "Song" << QStringList {"Song", "Song-1"} << "Song-2"
+                                       << "Song";
+    QTest::newRow("suffixes only when the plain name is taken")
+        << "Song" << QStringList {"Song-1"} << "Song"
+        << "Song";
+    QStringList all {"Song"};
+    for (int i = 1; i <= 199; ++i)
+        all << QStringLiteral("Song-%1").arg(i);
+    QTest::newRow("counting goes on past 199") << "Song" << all << "Song-200"
+                                               << "Song";
+}
+
+void TstDownloadItem::names()
+{
+    QFETCH(QString, title);
+    QFETCH(QStringList, present);
+    QFETCH(QString, name);
+    QFETCH(QString, temporary);
+
+    for (const QString &file : std::as_const(present))
+        writeFile(mp3(file), "taken");
+    DownloadItem *row = newRow(title, QStringLiteral("vid00000001"));
+    QCOMPARE(row->name(), name);
+    QCOMPARE(row->temporaryFileName(), DownloadItem::temporaryDirectory() + '/' + temporary);
+    QCOMPARE(row->findChild<QLabel *>(QStringLiteral("fileNameLabel"))->text(), name + ".mp3");
+    QVERIFY(!QFile::exists(row->temporaryFileName()));
+    for (const QString &file : std::as_const(present))
+        QCOMPARE(fileBytes(mp3(file)), QByteArray("taken"));
+}
+
+void TstDownloadItem::rowsInTheListAtOnceKeepTheirFilesApart()
+{
+    DownloadItem *first = newRow(QStringLiteral("Twin"));
+    DownloadItem *second = newRow(QStringLiteral("Twin"));
+    QVERIFY(first->temporaryFileName() != second->temporaryFileName());
+    QCOMPARE(first->name(), QStringLiteral("Twin"));
+    QCOMPARE(second->name(), QStringLiteral("Twin-1"));
+
+    const QString firstTemporary = first->temporaryFileName();
+    delete first;
+    DownloadItem *third = newRow(QStringLiteral("Twin"));
+    QCOMPARE(third->temporaryFileName(), firstTemporary);
+    QCOMPARE(third->name(), QStringLiteral("Twin"));
+}
+
+void TstDownloadItem::desktopIsTheDefaultDownloadsDirectory()
+{
+    QSettings().remove(kDownloadsLocation);
+    const QString desktop = TestSupport::TestEnvironment::desktopDir();
+    writeFile(desktop + "/OnDesktop.mp3", "taken");
+    DownloadItem *row = newRow(QStringLiteral("OnDesktop"));
+    QCOMPARE(row->name(), QStringLiteral("OnDesktop-1"));
+
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    row->open();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(opened.urls, QList<QUrl> {QUrl::fromLocalFile(desktop + "/OnDesktop-1.mp3")});
+    QFile::remove(desktop + "/OnDesktop.mp3");
+}
+
+void TstDownloadItem::longNameIsElidedInTheMiddle()
+{
+    const QString title = QString(120, QLatin1Char('w')) + QStringLiteral(" the end");
+    DownloadItem *row = newRow(title);
+    auto *label = row->findChild<QLabel *>(QStringLiteral("fileNameLabel"));
+    QVERIFY(label->text().contains(QChar(0x2026)));
+    QVERIFY(label->text().endsWith(QStringLiteral("end.mp3")));
+    QVERIFY(label->text().startsWith(QStringLiteral("www")));
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= 321);
+    QCOMPARE(row->name(), title);
+}
+
+void TstDownloadItem::temporaryDirectoryIsPrivate()
+{
+    const QString dir = DownloadItem::temporaryDirectory();
+    QCOMPARE(QFileInfo(dir).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    Video *video = resolvedVideo(QStringLiteral("Private"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    QSignalSpy changed(row, &DownloadItem::statusChanged);
+    row->start();
+    QVERIFY(changed.wait(30000));
+    QCOMPARE(QFileInfo(row->temporaryFileName()).absolutePath(), dir);
+    QCOMPARE(QFile::permissions(dir),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                 | QFile::WriteUser | QFile::ExeUser);
+}
+
+void TstDownloadItem::wholeRun()
+{
+    TestSupport::LogCapture log;
+    Video *video = resolvedVideo(QStringLiteral("Whole Run"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    QCOMPARE(stopButton(row)->styleSheet().left(10), QStringLiteral("margin: 0;"));
+    QVERIFY(!row->isRunning());
+
+    row->start();
+    QCOMPARE(infoLabel(row)->text(), QStringLiteral("Connecting..."));
+    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("pause"));
+    QVERIFY(row->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
+
+    const QString temporary = row->temporaryFileName();
+    QVERIFY(!QFile::exists(temporary));
+    QCOMPARE(infoLabel(row)->text(), QStringLiteral("Completed"));
+    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("open"));
+    QCOMPARE(progressBar(row)->value(), 100);
+    QCOMPARE(row->bytesReceived(), qint64(stream_.size()));
+    QVERIFY(QFile::exists(mp3("Whole Run")));
+    QVERIFY(qAbs(mediaDuration(mp3("Whole Run")) - entry_->duration) < 0.2);
+
+    QString commandLine;
+    QDebug(&commandLine)
+        << QStringLiteral("ffmpeg -y -i \"%1\" -ab 320000 \"%2\"").arg(temporary, mp3("Whole Run"));
+    const QStringList expected {
+        "start item:  \"Whole Run\"",
+        "DownloadItem::finished()",
+        "DownloadItem::finished(): do transcode",
+        commandLine.trimmed(),
+        "Transcode finished with exit code:  0  and status  0",
+    };
+    QStringList seen;
+    for (const QString &line : log.lines()) {
+        if (expected.contains(line))
+            seen << line;
+    }
+    QCOMPARE(seen, expected);
+    QVERIFY(log.startingWith("Requesting from").isEmpty());
+    const LocalSite::RecordedRequest streamRequest = server_.requests().last();
+    QCOMPARE(streamRequest.url.path(), QString::fromLatin1(kStreamPath));
+    QVERIFY(!streamRequest.hasHeader("Range"));
+
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    QSignalSpy switched(row, &DownloadItem::itemStateSwitched);
+    stopButton(row)->click();
+    stopButton(row)->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    const QUrl file = QUrl::fromLocalFile(mp3("Whole Run"));
+    QCOMPARE(opened.urls, (QList<QUrl> {file, file}));
+    QCOMPARE(switched.count(), 0);
+    QVERIFY(row->isFinished());
+}
+
+void TstDownloadItem::conversionTakesTheNextFreeNameWhenItsFileAppeared()
+{
+    Video *video = resolvedVideo(QStringLiteral("Late Clash"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    QCOMPARE(row->name(), QStringLiteral("Late Clash"));
+    writeFile(mp3("Late Clash"), "someone else's");
+    runToConversionEnd(row);
+    QVERIFY(row->isFinished());
+    QCOMPARE(row->name(), QStringLiteral("Late Clash-1"));
+    QCOMPARE(fileBytes(mp3("Late Clash")), QByteArray("someone else's"));
+    QVERIFY(mediaDuration(mp3("Late Clash-1")) > 0);
+    QCOMPARE(row->findChild<QLabel *>(QStringLiteral("fileNameLabel"))->text(),
+             QStringLiteral("Late Clash-1.mp3"));
+}
+
+void TstDownloadItem::resume_data()
+{
+    QTest::addColumn<QString>("interruption");
+    QTest::addColumn<QString>("rangeAsked");
+    QTest::newRow("paused in the middle") << "pause"
+                                          << "size";
+    QTest::newRow("connection cut by the server") << "cut"
+                                                  << "size";
+    QTest::newRow("server ignores Range") << "ignoreRange"
+                                          << "size";
+    QTest::newRow("redirect after data was written") << "redirect"
+                                                     << "zero";
+}
+
+// The transfer is interrupted once, then started again; the temporary file ends as the
+// stream's exact copy. A transcoder that fails keeps it for the comparison.
+void TstDownloadItem::resume()
+{
+    QFETCH(QString, interruption);
+    QFETCH(QString, rangeAsked);
+
+    TestSupport::LogCapture log;
+    Video *video = resolvedVideo(QStringLiteral("Resume ") + interruption);
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+
+    LocalSite::Fault first;
+    first.bytesPerSecond = 4000;
+    first.times = 1;
+    if (interruption == QLatin1String("cut"))
+        first.closeAfterBytes = 5000;
+    server_.setFault(kStreamPath, first);
+    const QString failing = stubTranscoder("exit 1\n");
+
+    row->start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(row->temporaryFileName()).size() > 0, 30000);
+    if (interruption == QLatin1String("cut")) {
+        QTRY_VERIFY_WITH_TIMEOUT(infoLabel(row)->text().startsWith("Network Error: "), 30000);
+        QVERIFY(row->isRunning());
+        QVERIFY(!log.contains("DownloadItem::finished(): do transcode"));
+    }
+    stopButton(row)->click();
+    QVERIFY(!row->isRunning());
+    QCOMPARE(infoLabel(row)->text(), QStringLiteral("Paused"));
+    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("resume"));
+    const qint64 partial = QFileInfo(row->temporaryFileName()).size();
+    QVERIFY(partial > 0 && partial < stream_.size());
+    QCOMPARE(fileBytes(row->temporaryFileName()), stream_.left(partial));
+
+    if (interruption == QLatin1String("ignoreRange")) {
+        LocalSite::Fault whole;
+        whole.ignoreRange = true;
+        server_.setFault(kStreamPath, whole);
+    } else if (interruption == QLatin1String("redirect")) {
+        LocalSite::Fault moved;
+        moved.redirects = 1;
+        moved.times = 1;
+        server_.setFault(kStreamPath, moved);
+    }
+    server_.clearRequests();
+    {
+        ScopedPath path(failing + ':' + qEnvironmentVariable("PATH"));
+        stopButton(row)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!row->isRunning(), kRunTimeoutMs);
+    }
+    QVERIFY(!row->isFinished());
+    QCOMPARE(sha1(fileBytes(row->temporaryFileName())), sha1(stream_));
+
+    const QList<LocalSite::RecordedRequest> requests = server_.requests();
+    QVERIFY(!requests.isEmpty());
+    QCOMPARE(requests.first().header("Range"), "bytes=" + QByteArray::number(partial) + '-');
+    QVERIFY(log.contains("Requesting from  " + QString::number(partial)));
+    if (rangeAsked == QLatin1String("zero")) {
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.last().header("Range"), QByteArray("bytes=0-"));
+    }
+
+    row->start();
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
+    QCOMPARE(infoLabel(row)->text(), QStringLiteral("Completed"));
+    QVERIFY(qAbs(mediaDuration(mp3(row->name())) - entry_->duration) < 0.2);
+}
+
+void TstDownloadItem::resumesLeftoverFileAndSkipsCompleteOne()
+{
+    // A part left by an earlier run: the row asks for the rest and shows the whole size.
+    Video *video = resolvedVideo(QStringLiteral("Leftover"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    QDir().mkpath(DownloadItem::temporaryDirectory());
+    const qint64 part = 3000;
+    writeFile(row->temporaryFileName(), stream_.left(part));
+    const QString failing = stubTranscoder("exit 1\n");
+    {
+        ScopedPath path(failing + ':' + qEnvironmentVariable("PATH"));
+        row->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!row->isRunning(), kRunTimeoutMs);
+    }
+    QCOMPARE(server_.requests().last().header("Range"), "bytes=" + QByteArray::number(part) + '-');
+    QCOMPARE(sha1(fileBytes(row->temporaryFileName())), sha1(stream_));
+
+    // An empty leftover still asks from byte 0.
+    Video *second = resolvedVideo(QStringLiteral("Empty Leftover"));
+    QVERIFY(second);
+    DownloadItem *emptyRow = newRow(second);
+    writeFile(emptyRow->temporaryFileName(), QByteArray());
+    server_.clearRequests();
+    runToConversionEnd(emptyRow);
+    QVERIFY(emptyRow->isFinished());
+    QCOMPARE(server_.requests().last().header("Range"), QByteArray("bytes=0-"));
+
+    // The whole stream left over: the server answers 416 for its size, and the row converts.
+    Video *third = resolvedVideo(QStringLiteral("Complete Leftover"));
+    QVERIFY(third);
+    DownloadItem *completeRow = newRow(third);
+    writeFile(completeRow->temporaryFileName(), stream_);
+    server_.clearRequests();
+    runToConversionEnd(completeRow);
+    QVERIFY(completeRow->isFinished());
+    QCOMPARE(server_.requests().size(), 1);
+    QCOMPARE(server_.requests().last().header("Range"),
+             "bytes=" + QByteArray::number(stream_.size()) + '-');
+    QCOMPARE(infoLabel(completeRow)->text(), QStringLiteral("Completed"));
+    QVERIFY(qAbs(mediaDuration(mp3("Complete Leftover")) - entry_->duration) < 0.2);
+}
+
+void TstDownloadItem::rangeNeverSatisfiedEndsInAnErrorText()
+{
+    Video *video = resolvedVideo(QStringLiteral("Never Satisfied"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    QDir().mkpath(DownloadItem::temporaryDirectory());
+    writeFile(row->temporaryFileName(), stream_.left(1000));
+    LocalSite::Fault refuse;
+    refuse.always416 = true;
+    server_.setFault(kStreamPath, refuse);
+    server_.clearRequests();
+    row->start();
+    QTRY_VERIFY_WITH_TIMEOUT(infoLabel(row)->text().startsWith("Network Error: "), 30000);
+    const QList<LocalSite::RecordedRequest> requests = server_.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(0).header("Range"), QByteArray("bytes=1000-"));
+    QCOMPARE(requests.at(1).header("Range"), QByteArray("bytes=0-"));
+    QVERIFY(row->isRunning());
+    QVERIFY(!row->isFinished());
+    QCOMPARE(QFileInfo(row->temporaryFileName()).size(), 0);
+}
+
+void TstDownloadItem::progressThrottle()
+{
+    Video *video = resolvedVideo(QStringLiteral("Throttle"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    LocalSite::Fault slow;
+    slow.bytesPerSecond = 500;
+    server_.setFault(kStreamPath, slow);
+    QSignalSpy changed(row, &DownloadItem::statusChanged);
+    row->start();
+    QVERIFY(changed.wait(30000));
+
+    const auto report = [row](qint64 received) {
+        QMetaObject::invokeMethod(row, "downloadProgress", Qt::DirectConnection,
+                                  Q_ARG(qint64, received), Q_ARG(qint64, 1000));
+        return std::make_pair(progressBar(row)->value(), infoLabel(row)->text());
+    };
+    DownloadItem::advanceClockForTesting(1000);
+    const auto last = report(100);
+    QCOMPARE(last.first, 10);
+    QCOMPARE(report(200), last); // 0 ms after the last update
+    DownloadItem::advanceClockForTesting(100);
+    QCOMPARE(report(300), last); // 100 ms
+    DownloadItem::advanceClockForTesting(100);
+    const auto at200 = report(400); // 200 ms
+    QCOMPARE(at200.first, 40);
+    QVERIFY(at200.second != last.second);
+    DownloadItem::advanceClockForTesting(100);
+    QCOMPARE(report(500), at200); // 100 ms after that update
+    QCOMPARE(row->bytesReceived(), qint64(500));
+}
+
+void TstDownloadItem::noContentLengthGivesBusyBar()
+{
+    Video *video = resolvedVideo(QStringLiteral("No Length"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    LocalSite::Fault unsized;
+    unsized.noContentLength = true;
+    unsized.bytesPerSecond = 8000;
+    server_.setFault(kStreamPath, unsized);
+    row->start();
+    QTRY_VERIFY_WITH_TIMEOUT(infoLabel(row)->text().endsWith(" of ?"), 30000);
+    QCOMPARE(progressBar(row)->maximum(), 0);
+    QCOMPARE(progressBar(row)->value(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
+    QCOMPARE(progressBar(row)->value(), 100);
+    QCOMPARE(progressBar(row)->maximum(), 0);
+    QCOMPARE(infoLabel(row)->text(),
+             QStringLiteral("%1 of 0.0 bytes - Download Complete")
+                 .arg(QString::number(stream_.size() / 1024.0, 'f', 1) + " kB"));
+}
+
+void TstDownloadItem::redirects_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("relative");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("ten relative redirects are followed") << 10 << true << QByteArray() << "";
+    QTest::newRow("the eleventh is refused")
+        << 11 << false << QByteArray() << "Network Error: Too many redirects";
+    QTest::newRow("only http and https")
+        << 1 << false << QByteArray("ftp://media.localsite.test/videoplayback")
+        << "Network Error: Redirect to an unsupported address: "
+           "ftp://media.localsite.test/videoplayback";
+}
+
+void TstDownloadItem::redirects()
+{
+    QFETCH(int, count);
+    QFETCH(bool, relative);
+    QFETCH(QByteArray, target);
+    QFETCH(QString, error);
+
+    TestSupport::LogCapture log;
+    Video *video = resolvedVideo(QStringLiteral("Redirected"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    LocalSite::Fault moved;
+    moved.redirects = count;
+    moved.relativeRedirects = relative;
+    moved.redirectTarget = target;
+    server_.setFault(kStreamPath, moved);
+    server_.clearRequests();
+    row->start();
+    if (error.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
+        QCOMPARE(log.count("Redirect!"), count);
+        QCOMPARE(server_.requests().size(), count + 1);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(infoLabel(row)->text(), error, 30000);
+        QVERIFY(!row->isFinished());
+        QVERIFY(!QFile::exists(row->temporaryFileName()));
+    }
+}
+
+void TstDownloadItem::errorStatusIsNeverWritten()
+{
+    TestSupport::LogCapture log;
+    Video *video = resolvedVideo(QStringLiteral("Missing"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    LocalSite::Fault missing;
+    missing.status = 404;
+    missing.body = "<html>no such stream</html>";
+    server_.setFault(kStreamPath, missing);
+    QSignalSpy changed(row, &DownloadItem::statusChanged);
+    row->start();
+    QTRY_VERIFY_WITH_TIMEOUT(infoLabel(row)->text().startsWith("Network Error: "), 30000);
+    QVERIFY(infoLabel(row)->text().contains("Not Found"));
+    QVERIFY(log.contains("Error code: 203"));
+    QVERIFY(log.contains("DownloadItem::finished()"));
+    QVERIFY(!QFile::exists(row->temporaryFileName()));
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(row->isRunning());
+
+    stopButton(row)->click();
+    QCOMPARE(infoLabel(row)->text(), QStringLiteral("Paused"));
+    server_.clearFaults();
+    stopButton(row)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
+}
+
+void TstDownloadItem::unusableTemporaryDirectory_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a file stands in its place") << "file";
+    QTest::newRow("a symbolic link") << "link";
+    QTest::newRow("another user's directory") << "owner";
+}
+
+void TstDownloadItem::unusableTemporaryDirectory()
+{
+    QFETCH(QString, kind);
+    const QString dir = DownloadItem::temporaryDirectory();
+    QDir(dir).removeRecursively();
+    QTemporaryDir elsewhere(TestSupport::TestEnvironment::root() + "/elsewhere-XXXXXX");
+    if (kind == QLatin1String("file")) {
+        writeFile(dir, "in the way");
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(elsewhere.path(), dir));
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give the directory away");
+        QVERIFY(QDir().mkdir(dir));
+        QCOMPARE(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
+    }
+
+    TestSupport::LogCapture log;
+    Video *video = resolvedVideo(QStringLiteral("Unwritable"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    row->start();
+    QTRY_VERIFY_WITH_TIMEOUT(infoLabel(row)->text().startsWith("Error opening output file: "),
+                             30000);
+    QVERIFY(infoLabel(row)->text().endsWith("is not a private directory"));
+    QVERIFY(log.contains("!outputFile_->open(QIODevice::WriteOnly"));
+    QVERIFY(!row->isRunning());
+    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("resume"));
+    QVERIFY(QDir(elsewhere.path()).isEmpty());
+
+    row->removeItem();
+    QVERIFY(QDir(elsewhere.path()).isEmpty());
+    if (kind == QLatin1String("file"))
+        QCOMPARE(fileBytes(dir), QByteArray("in the way"));
+    QFile::remove(dir);
+}
+
+void TstDownloadItem::writeErrorPausesAndResumes()
+{
+    TestSupport::LogCapture log;
+    Video *video = resolvedVideo(QStringLiteral("Too Large"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+
+    // A file size limit makes the write fail for real; the signal it raises is ignored so
+    // that the write reports the error instead.
+    constexpr rlim_t kLimit = 4096;
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = kLimit;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    row->start();
+    const bool failed = QTest::qWaitFor(
+        [row] { return infoLabel(row)->text().startsWith("Error saving: "); }, 30000);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(failed);
+
+    QCOMPARE(infoLabel(row)->text(), QStringLiteral("Error saving: File too large"));
+    QVERIFY(log.contains("-1 == outputFile_->write(reply_->readAll()):  \"File too large\""));
+    QVERIFY(!row->isRunning());
+    QCOMPARE(QFileInfo(row->temporaryFileName()).size(), qint64(kLimit));
+    QCOMPARE(fileBytes(row->temporaryFileName()), stream_.left(kLimit));
+
+    server_.clearRequests();
+    runToConversionEnd(row);
+    QVERIFY(row->isFinished());
+    QCOMPARE(server_.requests().last().header("Range"),
+             "bytes=" + QByteArray::number(kLimit) + '-');
+    QVERIFY(qAbs(mediaDuration(mp3("Too Large")) - entry_->duration) < 0.2);
+}
+
+void TstDownloadItem::missingTranscoder()
+{
+    Video *video = resolvedVideo(QStringLiteral("No Transcoder"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    QTemporaryDir empty(TestSupport::TestEnvironment::root() + "/empty-XXXXXX");
+    {
+        ScopedPath path(empty.path());
+        row->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!row->isRunning(), kRunTimeoutMs);
+    }
+    QVERIFY(infoLabel(row)->text().startsWith("Cannot start ffmpeg: "));
+    QVERIFY(!row->isFinished());
+    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("resume"));
+    QCOMPARE(sha1(fileBytes(row->temporaryFileName())), sha1(stream_));
+
+    stopButton(row)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
+    QVERIFY(!QFile::exists(row->temporaryFileName()));
+    QVERIFY(qAbs(mediaDuration(mp3("No Transcoder")) - entry_->duration) < 0.2);
+}
+
+void TstDownloadItem::failingTranscoder()
+{
+    TestSupport::LogCapture log;
+    Video *video = resolvedVideo(QStringLiteral("Failing"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    const QString failing = stubTranscoder("echo partial > \"$output\"\nexit 1\n");
+    {
+        ScopedPath path(failing + ':' + qEnvironmentVariable("PATH"));
+        row->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!row->isRunning(), kRunTimeoutMs);
+    }
+    QCOMPARE(infoLabel(row)->text(), QStringLiteral("Conversion failed with exit code 1"));
+    QVERIFY(log.contains("Transcode finished with exit code:  1  and status  0"));
+    QVERIFY(!row->isFinished());
+    QVERIFY(!QFile::exists(mp3("Failing")));
+    QCOMPARE(sha1(fileBytes(row->temporaryFileName())), sha1(stream_));
+    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("resume"));
+
+    stopButton(row)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
+    QCOMPARE(log.count("start item:  \"Failing\""), 1);
+    QVERIFY(qAbs(mediaDuration(mp3("Failing")) - entry_->duration) < 0.2);
+}
+
+void TstDownloadItem::pauseDuringConversion()
+{
+    TestSupport::LogCapture log;
+    Video *video = resolvedVideo(QStringLiteral("Paused Conversion"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    const QString slow = stubTranscoder("echo partial > \"$output\"\nexec sleep 60\n");
+    {
+        ScopedPath path(slow + ':' + qEnvironmentVariable("PATH"));
+        row->start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mp3("Paused Conversion")), kRunTimeoutMs);
+    }
+    QCOMPARE(infoLabel(row)->text(), QStringLiteral("Converting..."));
+    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("stop"));
+
+    stopButton(row)->click();
+    QVERIFY(!row->isRunning());
+    QCOMPARE(infoLabel(row)->text(), QStringLiteral("Paused"));
+    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("resume"));
+    QVERIFY(log.contains("close process"));
+    const QStringList ends = log.startingWith("Transcode finished with exit code: ");
+    QCOMPARE(ends.size(), 1);
+    QVERIFY(ends.first().endsWith(" and status  1"));
+    QVERIFY(!QFile::exists(mp3("Paused Conversion")));
+    QCOMPARE(sha1(fileBytes(row->temporaryFileName())), sha1(stream_));
+
+    server_.clearRequests();
+    stopButton(row)->click();
+    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("stop"));
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
+    QVERIFY(server_.requests().isEmpty());
+    QCOMPARE(row->name(), QStringLiteral("Paused Conversion"));
+    QVERIFY(qAbs(mediaDuration(mp3("Paused Conversion")) - entry_->duration) < 0.2);
+}
+
+void TstDownloadItem::removeDuringConversion()
+{
+    TestSupport::LogCapture log;
+    Video *video = resolvedVideo(QStringLiteral("Removed"));
+    QVERIFY(video);
+    QPointer<DownloadItem> row = newRow(video);
+    const QString slow = stubTranscoder("echo partial > \"$output\"\nexec sleep 60\n");
+    ScopedPath path(slow + ':' + qEnvironmentVariable("PATH"));
+    row->start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mp3("Removed")), kRunTimeoutMs);
+    const QString temporary = row->temporaryFileName();
+    QVERIFY(QFile::exists(temporary));
+
+    row->findChild<QToolButton *>(QStringLiteral("closeButton"))->click();
+    QVERIFY(!QFile::exists(temporary));
+    QVERIFY(!QFile::exists(mp3("Removed")));
+    QVERIFY(log.contains("close process"));
+    QTRY_VERIFY(row.isNull());
+}
+
+TANDREL_TEST_MAIN(TstDownloadItem)
+#include "tst_downloaditem.moc"
