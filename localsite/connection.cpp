@@ -170,13 +170,28 @@ void Connection::pump()
                 return;
             n = qMin(n, allowed);
         }
-        QByteArray chunk(qsizetype(n), Qt::Uninitialized);
+        QByteArray &chunk = freeChunk(n);
         answer_.readBody(bodySent_, n, chunk.data());
         socket_->write(chunk);
         bodySent_ += n;
     }
     if (bodySent_ == bodyEnd_)
         endAnswer();
+}
+
+// The socket keeps a written chunk by reference until it is sent; taking a fresh 2 MiB
+// buffer for every chunk would cost a round of page faults each time.
+QByteArray &Connection::freeChunk(qint64 size)
+{
+    for (QByteArray &chunk : chunks_) {
+        if (chunk.isDetached()) {
+            chunk.resize(qsizetype(size));
+            return chunk;
+        }
+    }
+    chunks_.append(QByteArray(qsizetype(qMax(size, kChunkBytes)), Qt::Uninitialized));
+    chunks_.last().resize(qsizetype(size));
+    return chunks_.last();
 }
 
 void Connection::endAnswer()

@@ -37,6 +37,7 @@ private:
     void halfCloseWhenWritten();
     void dropped();
     void writeLog(const char *note = nullptr);
+    QByteArray &freeChunk(qint64 size);
 
     QTcpSocket *socket_;
     ServerCore *core_;
@@ -44,6 +45,7 @@ private:
     QTimer *throttleTimer_;
     QTimer *lingerTimer_;
     QByteArray incoming_;
+    QList<QByteArray> chunks_; // body buffers, reused once the socket has let go of them
     bool busy_ = false;
     bool headSent_ = false;
     bool closing_ = false;

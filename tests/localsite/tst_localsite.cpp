@@ -717,6 +717,16 @@ void TstLocalSite::rangesAndByteIdentity()
     sized = fetch(streamTarget(*video, "&bytes=100000"));
     QCOMPARE(sized.body.size(), 100000);
     QCOMPARE(qFromLittleEndian<quint32>(sized.body.constData() + 4), quint32(100000 - 8));
+
+    // A stream sent in several chunks, whole and from an odd offset.
+    const qint64 big = 9 * 1024 * 1024 + 7;
+    QNetworkReply *large =
+        get(QUrl::fromEncoded(streamTarget(*video, "&bytes=" + QByteArray::number(big))),
+            "bytes=1000001-");
+    QCOMPARE(large->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
+    QCOMPARE(sha1(large->readAll()),
+             sha1(LocalSite::streamBytes(*video, 1000001, big - 1000001, big)));
+    large->deleteLater();
 }
 
 void TstLocalSite::rangeEdges_data()
