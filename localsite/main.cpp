@@ -24,8 +24,8 @@ void onSignal(int)
 }
 
 const char kFaultHelp[] =
-    "Set a fault for requests whose path is PATH (or starts with it when PATH ends in \"*\"),\n"
-    "as comma-separated items:\n"
+    "\n\nFaults (--fault PATH=SPEC, repeatable) apply to requests whose path is PATH, or starts\n"
+    "with it when PATH ends in \"*\". SPEC is a list of comma-separated items:\n"
     "  delay:MS          wait MS milliseconds before the first byte\n"
     "  never             accept the request and never answer\n"
     "  rate:BPS          send the body at BPS bytes per second\n"
@@ -120,7 +120,8 @@ int main(int argc, char **argv)
             "proxy on 127.0.0.1 that serves %1 itself and never connects anywhere. Point "
             "\"http_proxy\" at it.")
             .arg(QStringLiteral("www.youtube.com, gdata.youtube.com, suggestqueries.google.com "
-                                "and media.localsite.test")));
+                                "and media.localsite.test"))
+        + QString::fromLatin1(kFaultHelp));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Listen on port N (0: a free port)."),
@@ -138,8 +139,9 @@ int main(int argc, char **argv)
         QStringLiteral("FILE.json"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("Log no line per request."));
-    const QCommandLineOption faultOption(QStringLiteral("fault"), QString::fromLatin1(kFaultHelp),
-                                         QStringLiteral("PATH=SPEC"));
+    const QCommandLineOption faultOption(
+        QStringLiteral("fault"), QStringLiteral("Set a fault (see above); may be repeated."),
+        QStringLiteral("PATH=SPEC"));
     parser.addOptions(
         {portOption, portFileOption, rateOption, catalogOption, quietOption, faultOption});
     parser.process(app);
