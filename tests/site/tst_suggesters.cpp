@@ -1,0 +1,351 @@
+#include "localsite/localsite.h"
+#include "site/channelsuggest.h"
+#include "site/youtubesuggest.h"
+#include "tests/support/testenvironment.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+const char kSuggestPath[] = "/complete/search";
+// Set in a child run of this test: the term to ask for, the file that gets the answer and
+// the proxy (the test environment clears "http_proxy" before a test starts).
+const char kProbeTermVariable[] = "TANDREL_SUGGEST_PROBE_TERM";
+const char kProbeOutputVariable[] = "TANDREL_SUGGEST_PROBE_OUTPUT";
+const char kProbeProxyVariable[] = "TANDREL_SUGGEST_PROBE_PROXY";
+
+QByteArray suggestionPage(const QByteArray &inner)
+{
+    return "<?xml version=\"1.0\"?><toplevel>" + inner + "</toplevel>";
+}
+
+} // namespace
+
+class TstSuggesters : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void languageFromLocale_data();
+    void languageFromLocale();
+    void queryText_data();
+    void queryText();
+    void answers_data();
+    void answers();
+    void refusedConnectionGivesEmptyList();
+    void listsInTheOrderTheAnswersEnd();
+    void readyByName();
+    void channelNames();
+
+    // Not a test of its own: what a child run of languageFromLocale and
+    // refusedConnectionGivesEmptyList does.
+    void childProbe();
+
+private:
+    // Runs this test executable once more, for childProbe alone, with `environment` added
+    // (the proxy is this test's localsite unless `environment` names one); false when the
+    // child failed, else `suggestions` holds what it received and `log` what it printed.
+    bool runChild(const QProcessEnvironment &environment, QStringList *suggestions,
+                  QByteArray *log = nullptr);
+    QList<LocalSite::RecordedRequest> suggestRequests() const;
+    QStringList suggestOnce(const QString &term);
+
+    LocalSite::Server server_;
+    QTemporaryDir scratch_;
+    int children_ = 0;
+};
+
+void TstSuggesters::initTestCase()
+{
+    if (qEnvironmentVariableIsSet(kProbeTermVariable)) {
+        qputenv("http_proxy", qgetenv(kProbeProxyVariable));
+        return;
+    }
+    QVERIFY(scratch_.isValid());
+    QVERIFY(server_.listen());
+    qputenv("http_proxy", server_.proxyAddress().toUtf8());
+}
+
+void TstSuggesters::init()
+{
+    server_.clearFaults();
+    server_.clearRequests();
+}
+
+QList<LocalSite::RecordedRequest> TstSuggesters::suggestRequests() const
+{
+    QList<LocalSite::RecordedRequest> result;
+    const QList<LocalSite::RecordedRequest> all = server_.requests();
+    for (const LocalSite::RecordedRequest &request : all) {
+        if (request.url.path() == QLatin1String(kSuggestPath))
+            result.append(request);
+    }
+    return result;
+}
+
+QStringList TstSuggesters::suggestOnce(const QString &term)
+{
+    YouTubeSuggest suggester;
+    QSignalSpy ready(&suggester, &YouTubeSuggest::ready);
+    suggester.suggest(term);
+    if (!ready.wait(kWaitMs))
+        return {QStringLiteral("<no answer>")};
+    return ready.takeFirst().at(0).toStringList();
+}
+
+bool TstSuggesters::runChild(const QProcessEnvironment &environment, QStringList *suggestions,
+                             QByteArray *log)
+{
+    const QString output = scratch_.filePath(QStringLiteral("probe-%1").arg(++children_));
+    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+    childEnvironment.insert(QLatin1String(kProbeProxyVariable), server_.proxyAddress());
+    childEnvironment.insert(environment);
+    childEnvironment.insert(QLatin1String(kProbeOutputVariable), output);
+    childEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    QProcess child;
+    child.setProcessEnvironment(childEnvironment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QSignalSpy finished(&child, &QProcess::finished);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("childProbe")});
+    // The parent's event loop must run meanwhile: its localsite answers the child.
+    if (!child.waitForStarted(kWaitMs) || !finished.wait(2 * kWaitMs)) {
+        child.kill();
+        child.waitForFinished();
+        qWarning("The child did not finish:\n%s", child.readAll().constData());
+        return false;
+    }
+    QFile file(output);
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0
+        || !file.open(QIODevice::ReadOnly)) {
+        qWarning("The child failed:\n%s", child.readAll().constData());
+        return false;
+    }
+    if (log)
+        *log = child.readAll();
+    const QString text = QString::fromUtf8(file.readAll());
+    *suggestions = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    return true;
+}
+
+void TstSuggesters::childProbe()
+{
+    if (!qEnvironmentVariableIsSet(kProbeTermVariable))
+        QSKIP("runs only in a child run");
+    YouTubeSuggest suggester;
+    QSignalSpy ready(&suggester, &YouTubeSuggest::ready);
+    suggester.suggest(qEnvironmentVariable(kProbeTermVariable));
+    QVERIFY(ready.wait(kWaitMs));
+    QFile file(qEnvironmentVariable(kProbeOutputVariable));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ready.at(0).at(0).toStringList().join(QLatin1Char('\n')).toUtf8());
+}
+
+void TstSuggesters::languageFromLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("language");
+
+    QTest::newRow("German in Germany") << "de_DE"
+                                       << "de-DE";
+    QTest::newRow("with a character set") << "pt_BR.UTF-8"
+                                          << "pt-BR";
+    QTest::newRow("C locale") << "C"
+                              << "en-US";
+    QTest::newRow("POSIX locale") << "POSIX"
+                                  << "en-US";
+}
+
+void TstSuggesters::languageFromLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, language);
+    const QString term = QStringLiteral("probe");
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("LC_ALL"), locale);
+    environment.insert(QStringLiteral("LANG"), locale);
+    environment.insert(QLatin1String(kProbeTermVariable), term);
+    QStringList suggestions;
+    QVERIFY(runChild(environment, &suggestions));
+
+    const QList<LocalSite::RecordedRequest> requests = suggestRequests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].target,
+             QByteArray("http://suggestqueries.google.com/complete/search?ds=yt&output=toolbar&hl=")
+                 + language.toLatin1() + "&q=" + term.toLatin1());
+}
+
+void TstSuggesters::queryText_data()
+{
+    QTest::addColumn<QString>("term");
+    QTest::addColumn<QByteArray>("sent"); // the end of the request target
+    QTest::addColumn<QString>("query"); // what the service reads as "q"
+
+    QTest::newRow("blanks") << "daft punk live" << QByteArray("&q=daft%20punk%20live")
+                            << "daft punk live";
+    QTest::newRow("an ampersand") << "rock&roll" << QByteArray("&q=rock&roll") << "rock";
+    QTest::newRow("a percent sign") << "100%" << QByteArray("&q=100%25") << "100%";
+    QTest::newRow("beyond ASCII") << QStringLiteral("Bj\u00f6rk") << QByteArray("&q=Bj%C3%B6rk")
+                                  << QStringLiteral("Bj\u00f6rk");
+}
+
+void TstSuggesters::queryText()
+{
+    QFETCH(QString, term);
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, query);
+
+    suggestOnce(term);
+    const QList<LocalSite::RecordedRequest> requests = suggestRequests();
+    QCOMPARE(requests.size(), 1);
+    QVERIFY2(requests[0].target.endsWith(sent), requests[0].target.constData());
+    const QUrlQuery items(requests[0].url);
+    QCOMPARE(items.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded), query);
+    QCOMPARE(items.queryItemValue(QStringLiteral("ds")), QStringLiteral("yt"));
+    QCOMPARE(items.hasQueryItem(QStringLiteral("roll")), term == QLatin1String("rock&roll"));
+    QCOMPARE(items.queryItemValue(QStringLiteral("output")), QStringLiteral("toolbar"));
+}
+
+void TstSuggesters::answers_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("suggestions");
+
+    QTest::newRow("three in document order")
+        << 200
+        << suggestionPage("<CompleteSuggestion><suggestion data=\"rocket\"/>"
+                          "<num_queries int=\"7\"/></CompleteSuggestion>"
+                          "<CompleteSuggestion><suggestion data=\"rock &amp; roll\"/>"
+                          "</CompleteSuggestion><suggestion data=\"rocket\"/>")
+        << QStringList {"rocket", "rock & roll", "rocket"};
+    QTest::newRow("a suggestion without data")
+        << 200 << suggestionPage("<suggestion data=\"a\"/><suggestion/><suggestion data=\"b\"/>")
+        << QStringList {"a", "", "b"};
+    QTest::newRow("cut off after two")
+        << 200 << QByteArray("<toplevel><suggestion data=\"a\"/><suggestion data=\"b\"/><sug")
+        << QStringList {"a", "b"};
+    QTest::newRow("an empty answer") << 200 << QByteArray() << QStringList();
+    QTest::newRow("an error page")
+        << 500 << QByteArray("<html><body><h1>Internal Server Error</h1></body></html>")
+        << QStringList();
+    QTest::newRow("not found, without a body") << 404 << QByteArray() << QStringList();
+}
+
+void TstSuggesters::answers()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, suggestions);
+
+    LocalSite::Fault fault;
+    fault.status = status;
+    fault.body = body;
+    fault.contentType = "text/xml; charset=utf-8";
+    server_.setFault(QLatin1String(kSuggestPath), fault);
+    QCOMPARE(suggestOnce(QStringLiteral("rock")), suggestions);
+}
+
+void TstSuggesters::refusedConnectionGivesEmptyList()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+
+    QProcessEnvironment environment;
+    environment.insert(QLatin1String(kProbeTermVariable), QStringLiteral("refused"));
+    environment.insert(QLatin1String(kProbeProxyVariable),
+                       QStringLiteral("http://127.0.0.1:%1").arg(port));
+    QStringList suggestions {QStringLiteral("not run")};
+    QByteArray log;
+    QVERIFY(runChild(environment, &suggestions, &log));
+    QCOMPARE(suggestions, QStringList());
+    QVERIFY2(log.contains("Connection refused"), log.constData());
+}
+
+void TstSuggesters::listsInTheOrderTheAnswersEnd()
+{
+    LocalSite::Fault slow;
+    slow.firstByteDelayMs = 3000;
+    slow.status = 200;
+    slow.body = suggestionPage("<suggestion data=\"slow\"/>");
+    slow.times = 1;
+    server_.setFault(QLatin1String(kSuggestPath), slow);
+
+    YouTubeSuggest suggester;
+    QSignalSpy ready(&suggester, &YouTubeSuggest::ready);
+    suggester.suggest(QStringLiteral("first"));
+    QVERIFY(server_.waitForRequest(kWaitMs));
+
+    LocalSite::Fault fast;
+    fast.status = 200;
+    fast.body = suggestionPage("<suggestion data=\"fast\"/>");
+    server_.setFault(QLatin1String(kSuggestPath), fast);
+    suggester.suggest(QStringLiteral("second"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 2, kWaitMs);
+    QCOMPARE(ready[0].at(0).toStringList(), QStringList {"fast"});
+    QCOMPARE(ready[1].at(0).toStringList(), QStringList {"slow"});
+    QCOMPARE(suggestRequests().size(), 2);
+}
+
+void TstSuggesters::readyByName()
+{
+    LocalSite::Fault fault;
+    fault.status = 200;
+    fault.body = suggestionPage("<suggestion data=\"by name\"/>");
+    server_.setFault(QLatin1String(kSuggestPath), fault);
+
+    // The completion pop-up holds a Suggester and connects to the signal by its name.
+    YouTubeSuggest youTube;
+    Suggester *suggester = &youTube;
+    QSignalSpy ready(suggester, SIGNAL(ready(QStringList)));
+    QVERIFY(ready.isValid());
+    suggester->suggest(QStringLiteral("by"));
+    QVERIFY(ready.wait(kWaitMs));
+    QCOMPARE(ready[0].at(0).toStringList(), QStringList {"by name"});
+}
+
+void TstSuggesters::channelNames()
+{
+    QByteArray page = "<html><body>";
+    for (const char *name :
+         {"alpha", "Beta9", "alpha", "gamma_two", "d1", "e2", "f3", "g4", "h5", "i6", "j7", "k8"})
+        page += QByteArray("<a href=\"/user/") + name + "\">" + name + "</a>\n";
+    page += "</body></html>";
+    LocalSite::Fault fault;
+    fault.status = 200;
+    fault.body = page;
+    server_.setFault(QStringLiteral("/results"), fault);
+
+    ChannelSuggest suggester;
+    QSignalSpy ready(&suggester, &ChannelSuggest::ready);
+    suggester.suggest(QStringLiteral("a b&c"));
+    QVERIFY(ready.wait(kWaitMs));
+    QCOMPARE(ready[0].at(0).toStringList(),
+             (QStringList {"alpha", "Beta9", "gamma", "d1", "e2", "f3", "g4", "h5", "i6", "j7"}));
+
+    const QList<LocalSite::RecordedRequest> requests = server_.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].url.path(), QStringLiteral("/results"));
+    const QUrlQuery items(requests[0].url);
+    QCOMPARE(items.queryItemValue(QStringLiteral("search_type")), QStringLiteral("search_users"));
+    QCOMPARE(items.queryItemValue(QStringLiteral("search_query"), QUrl::FullyDecoded),
+             QStringLiteral("a b&c"));
+}
+
+TANDREL_TEST_MAIN(TstSuggesters)
+#include "tst_suggesters.moc"
