@@ -77,6 +77,7 @@ NetworkReply::NetworkReply(QNetworkReply *networkReply, bool retryEnabled)
     connect(networkReply_, &QNetworkReply::downloadProgress, this, &NetworkReply::downloadProgress);
     readTimeoutTimer_->setInterval(kReadTimeoutMs);
     readTimeoutTimer_->setSingleShot(true);
+    readTimeoutTimer_->setTimerType(Qt::PreciseTimer);
     connect(readTimeoutTimer_, &QTimer::timeout, this, &NetworkReply::readTimeout);
     readTimeoutTimer_->start();
 }
