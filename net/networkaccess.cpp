@@ -76,8 +76,14 @@ void NetworkAccess::error(QNetworkReply::NetworkError code)
         return;
     }
     qDebug() << "Network error:" << reply->errorString() << static_cast<int>(code);
-    if (reply->operation() != QNetworkAccessManager::HeadOperation)
+    if (reply->operation() == QNetworkAccessManager::HeadOperation)
+        return;
+    // Qt 6 may finish a failed reply in a later turn of the event loop; releasing it
+    // before then would take the wrapper along and the client would never get the body.
+    if (reply->isFinished())
         reply->deleteLater();
+    else
+        connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
 QNetworkReply *NetworkAccess::syncGet(const QUrl &url)
