@@ -1,0 +1,60 @@
+// The video-information reply: the input is the body of the answer to the first variant.
+// The later variants go to an in-process localsite, which does not know the video.
+
+#include "fuzzsupport.h"
+
+#include "localsite/localsite.h"
+#include "net/sharednetworkmanager.h"
+#include "site/video.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace {
+LocalSite::Server *g_server = nullptr;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    FuzzSupport::prepareEnvironment();
+    new QCoreApplication(FuzzSupport::appArgc(), FuzzSupport::appArgv());
+    g_server = new LocalSite::Server;
+    FuzzSupport::check(g_server->listen(), "localsite does not listen");
+    qputenv("http_proxy", g_server->proxyAddress().toUtf8());
+    sharedNetworkManager();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray body(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    g_server->clearRequests();
+
+    auto *video = new Video;
+    video->setTitle(QStringLiteral("Fuzz"));
+    video->setId(QStringLiteral("fuzzVideo01"));
+    video->setWebpage(QUrl(QStringLiteral("http://www.youtube.com/watch?v=fuzzVideo01")));
+    int outcomes = 0;
+    QUrl streamUrl;
+    QObject::connect(video, &Video::gotStreamUrl, video, [&](const QUrl &url) {
+        ++outcomes;
+        streamUrl = url;
+    });
+    QObject::connect(video, &Video::errorStreamUrl, video, [&](const QString &) { ++outcomes; });
+
+    const bool invoked = QMetaObject::invokeMethod(video, "gotVideoInfo", Qt::DirectConnection,
+                                                   Q_ARG(QByteArray, body));
+    FuzzSupport::check(invoked, "gotVideoInfo(QByteArray) is not a slot");
+    FuzzSupport::drainNetwork();
+
+    FuzzSupport::check(outcomes == 1, "not exactly one outcome for a resolution");
+    FuzzSupport::check(g_server->requests().size() <= 3, "more than the remaining three variants");
+    if (streamUrl.isValid() || !streamUrl.isEmpty()) {
+        const QString scheme = streamUrl.scheme();
+        FuzzSupport::check(scheme == QLatin1String("http") || scheme == QLatin1String("https"),
+                           "a stream address that is no web address");
+        FuzzSupport::check(video->streamUrl() == streamUrl, "the stored address differs");
+    }
+    delete video;
+    return 0;
+}
