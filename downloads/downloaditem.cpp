@@ -26,6 +26,7 @@
 namespace {
 
 constexpr qint64 kProgressIntervalMs = 199;
+constexpr qint64 kReadBufferSize = 1024 * 1024;
 constexpr int kMaxRedirects = 10;
 constexpr int kMaxRestarts = 1;
 constexpr int kHttpOk = 200;
@@ -307,6 +308,8 @@ void DownloadItem::request(const QUrl &url)
 
     QNetworkReply *previous = reply_;
     reply_ = sharedNetworkManager()->get(request);
+    // Bounds what the reply holds for the row; the network waits while the row writes.
+    reply_->setReadBufferSize(kReadBufferSize);
     if (previous) {
         disconnect(previous, nullptr, this, nullptr);
         previous->deleteLater();
