@@ -1,5 +1,13 @@
 #include "downloadmanager.h"
 
+#include "downloaditem.h"
+#include "downloadmodel.h"
+#include "edittableview.h"
+#include "site/video.h"
+
+#include <QDebug>
+#include <QHeaderView>
+#include <QToolButton>
 #include <QtMath>
 
 namespace {
@@ -7,7 +15,164 @@ constexpr qint64 kKiB = 1024;
 constexpr qint64 kMiB = 1024 * kKiB;
 constexpr qint64 kGiB = 1024 * kMiB;
 constexpr double kSecondsPerMinute = 60;
+constexpr int kRowHeight = 32;
+const char kBaseDirectory[] = "/tmp/";
 } // namespace
+
+DownloadManager::DownloadManager(EditTableView *view)
+    : model_(new DownloadModel(this)), view_(view), baseDirectory_(QLatin1String(kBaseDirectory))
+{
+    if (!baseDirectory_.isEmpty())
+        baseDirectory_ += QLatin1Char('/');
+
+    view_->setShowGrid(false);
+    view_->verticalHeader()->hide();
+    view_->horizontalHeader()->hide();
+    view_->setAlternatingRowColors(true);
+    view_->horizontalHeader()->setStretchLastSection(true);
+    view_->setModel(model_);
+}
+
+DownloadManager::~DownloadManager()
+{
+    delete model_;
+}
+
+void DownloadManager::add(Video *video)
+{
+    connect(video, &Video::gotStreamUrl, this, &DownloadManager::gotUrl);
+    connect(video, &Video::errorStreamUrl, this, &DownloadManager::errorUrl);
+    video->resolveStreamUrl();
+}
+
+void DownloadManager::removeAllItems()
+{
+    const QList<DownloadItem *> items = items_;
+    for (DownloadItem *item : items) {
+        item->stop();
+        item->deleteLater();
+        emit itemFinished(item->video()->title());
+    }
+    if (items.isEmpty())
+        return;
+    model_->beginRemoveRows(QModelIndex(), 0, int(items.size()) - 1);
+    items_.clear();
+    model_->endRemoveRows();
+}
+
+void DownloadManager::gotUrl(const QUrl &url)
+{
+    qDebug() << "Got url: " << url;
+    auto *video = qobject_cast<Video *>(sender());
+    if (!video)
+        return;
+    // The row owns the video from here on: no later signal of it may make a second row.
+    disconnect(video, nullptr, this, nullptr);
+    addItem(new DownloadItem(video, nullptr));
+}
+
+void DownloadManager::errorUrl(const QString &message)
+{
+    qDebug() << "ERROR: " << message;
+    // A failed request is followed by the next variant; only the end of the resolution
+    // means that no row will come.
+    auto *video = qobject_cast<Video *>(sender());
+    if (video && !video->isResolving())
+        emit resolveFailed(video->title());
+}
+
+void DownloadManager::updateRow(DownloadItem *item)
+{
+    const int row = int(items_.indexOf(item));
+    if (row == -1) {
+        qDebug() << "-1==row";
+        return;
+    }
+    view_->setRowHeight(row, qMax(view_->rowHeight(row), item->minimumSizeHint().height()));
+    if (item->isFinished())
+        emit itemFinished(item->video()->title());
+}
+
+void DownloadManager::updateRow()
+{
+    if (auto *item = qobject_cast<DownloadItem *>(sender()))
+        updateRow(item);
+}
+
+void DownloadManager::removeItem()
+{
+    auto *item = qobject_cast<DownloadItem *>(sender());
+    if (!item)
+        return;
+    qDebug() << "remove item: " << item->name();
+    const int row = int(items_.indexOf(item));
+    if (row == -1)
+        return;
+    item->stop();
+    model_->beginRemoveRows(QModelIndex(), row, row);
+    items_.removeAt(row);
+    model_->endRemoveRows();
+    item->deleteLater();
+    emit itemFinished(item->video()->title());
+}
+
+void DownloadManager::switchItemState()
+{
+    auto *item = qobject_cast<DownloadItem *>(sender());
+    if (!item)
+        return;
+    if (item->isRunning())
+        item->stop();
+    else
+        item->start();
+}
+
+void DownloadManager::addItem(DownloadItem *item)
+{
+    connect(item, &DownloadItem::statusChanged, this, qOverload<>(&DownloadManager::updateRow));
+    connect(item, &DownloadItem::itemRemoved, this, &DownloadManager::removeItem);
+    connect(item, &DownloadItem::itemStateSwitched, this, &DownloadManager::switchItemState);
+
+    const int row = int(items_.size());
+    model_->beginInsertRows(QModelIndex(), row, row);
+    items_.append(item);
+    model_->endInsertRows();
+
+    view_->setIndexWidget(model_->index(row, 0), item);
+    view_->setRowHeight(row, kRowHeight);
+    updateRow(item);
+    item->start();
+}
+
+bool DownloadManager::containsVideo(const QString &title, int duration) const
+{
+    for (const DownloadItem *item : items_) {
+        const Video *video = item->video();
+        if (video->title() == title && video->duration() == duration)
+            return true;
+    }
+    return false;
+}
+
+bool DownloadManager::hasUnfinished() const
+{
+    for (const DownloadItem *item : items_) {
+        if (!item->isFinished())
+            return true;
+    }
+    return false;
+}
+
+int DownloadManager::activeItems() const
+{
+    int count = 0;
+    for (const DownloadItem *item : items_) {
+        const auto *button = item->findChild<QToolButton *>(QStringLiteral("stopButton"));
+        if (button && button->isEnabled())
+            ++count;
+    }
+    return count;
+}
 
 QString DownloadManager::formatSize(qint64 bytes)
 {

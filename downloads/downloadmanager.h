@@ -1,7 +1,14 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrl>
+
+class DownloadItem;
+class DownloadModel;
+class EditTableView;
+class Video;
 
 // The owner of the download list. The size and time texts need no manager object.
 class DownloadManager : public QObject
@@ -10,6 +17,44 @@ class DownloadManager : public QObject
     Q_DISABLE_COPY_MOVE(DownloadManager)
 
 public:
+    explicit DownloadManager(EditTableView *view);
+    ~DownloadManager() override;
+
+    void addItem(DownloadItem *item);
+    bool containsVideo(const QString &title, int duration) const;
+    bool hasUnfinished() const;
+
+    // The rows, in row order.
+    const QList<DownloadItem *> &items() const { return items_; }
+    DownloadModel *model() const { return model_; }
+    // The number of rows whose pause, resume or open button can be pressed.
+    int activeItems() const;
+    QString baseDirectory() const { return baseDirectory_; }
+
     static QString formatSize(qint64 bytes);
     static QString formatTime(double seconds);
+
+signals:
+    void itemFinished(const QString &title);
+    // The stream of a video handed to add() could not be found, and no further attempt
+    // is under way: no row will come of it.
+    void resolveFailed(const QString &title);
+
+public slots:
+    void add(Video *video);
+    void removeAllItems();
+    void gotUrl(const QUrl &url);
+    void errorUrl(const QString &message);
+    void updateRow(DownloadItem *item);
+    void updateRow();
+    void removeItem();
+    void switchItemState();
+
+private:
+    friend class DownloadModel;
+
+    DownloadModel *model_ = nullptr;
+    QList<DownloadItem *> items_;
+    EditTableView *view_ = nullptr;
+    QString baseDirectory_;
 };

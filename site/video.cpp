@@ -88,12 +88,14 @@ void Video::resolveStreamUrl()
         return;
     }
     resolving_ = true;
+    underWay_ = true;
 
     static const QRegularExpression watchPage(QRegularExpression::anchoredPattern(
         QLatin1String("^http://") + escapedHost(SiteHosts::kSite)
         + QLatin1String("/watch\\?v=([0-9A-Za-z_-]+).*")));
     const QRegularExpressionMatch match = watchPage.match(webpage_.toString());
     if (!match.hasMatch()) {
+        underWay_ = false;
         emit errorStreamUrl(QLatin1String("Cannot get video id for %1").arg(webpage_.toString()));
         resolving_ = false;
         return;
@@ -107,6 +109,7 @@ void Video::requestVideoInfo()
     const QStringList &suffixes = infoVariantSuffixes();
     if (infoVariant_ >= suffixes.size()) {
         resolving_ = false;
+        underWay_ = false;
         emit errorStreamUrl(QStringLiteral("Cannot get video info"));
         return;
     }
@@ -191,6 +194,7 @@ void Video::gotVideoInfo(const QByteArray &bytes)
         }
     }
 
+    underWay_ = false;
     emit errorStreamUrl(tr("Cannot get video stream for %1").arg(webpage_.toString()));
     resolving_ = false;
 }
@@ -207,6 +211,7 @@ void Video::takeStream(const QString &address, int formatCode)
     qDebug() << "Found format" << formatCode;
     streamUrl_ = QUrl::fromEncoded(address.toUtf8(), QUrl::StrictMode);
     formatCode_ = formatCode;
+    underWay_ = false;
     emit gotStreamUrl(streamUrl_);
     resolving_ = false;
 }
@@ -217,6 +222,7 @@ void Video::scrapeWebPage(const QByteArray &bytes)
     static const QRegularExpression tokenParameter(QStringLiteral("&t=([^&\"]+)"));
     const QRegularExpressionMatch token = tokenParameter.match(QString::fromUtf8(bytes));
     if (!token.hasMatch()) {
+        underWay_ = false;
         emit errorStreamUrl(QStringLiteral("Error parsing video page"));
         resolving_ = false;
         return;
@@ -238,6 +244,7 @@ void Video::useFormatUrl(const QString &url, int formatCode)
 {
     streamUrl_ = QUrl(url, QUrl::TolerantMode);
     formatCode_ = formatCode;
+    underWay_ = false;
     emit gotStreamUrl(streamUrl_);
     resolving_ = false;
 }

@@ -47,6 +47,10 @@ public:
     QImage thumbnailImage() const { return thumbnail_; }
 
     void resolveStreamUrl();
+    // True from resolveStreamUrl() until the resolution has ended with a stream or failed
+    // for good. A failed request leaves it set: the failed reply's body leads on to the
+    // next variant, which may still find a stream.
+    bool isResolving() const { return underWay_; }
 
 signals:
     void gotThumbnail();
@@ -83,6 +87,7 @@ private:
     int formatCode_ = 0;
     int infoVariant_ = 0;
     bool resolving_ = false;
+    bool underWay_ = false;
 };
 
 // Drag-and-drop data for videos.

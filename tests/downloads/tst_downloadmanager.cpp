@@ -1,0 +1,543 @@
+#include "downloads/downloaditem.h"
+#include "downloads/downloadmanager.h"
+#include "downloads/downloadmodel.h"
+#include "downloads/edittableview.h"
+#include "localsite/localsite.h"
+#include "site/video.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testenvironment.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QPointer>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const char kDownloadsLocation[] = "downloadsLocation";
+const char kStreamPath[] = "/videoplayback";
+const char kVideoInfoPath[] = "/get_video_info";
+constexpr int kWaitMs = 60000;
+// Slow enough that a short stream takes half a minute or more: rows stay in transfer.
+constexpr qint64 kSlowStream = 1000;
+
+double mediaDuration(const QString &path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("format=duration"), QStringLiteral("-of"),
+                 QStringLiteral("csv=p=0"), path});
+    if (!probe.waitForFinished(30000))
+        return -1;
+    bool ok = false;
+    const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok ? seconds : -1;
+}
+
+QStringList titlesOf(const QSignalSpy &spy)
+{
+    QStringList titles;
+    for (const QList<QVariant> &arguments : spy)
+        titles.append(arguments.at(0).toString());
+    return titles;
+}
+
+QToolButton *button(DownloadItem *row, const char *name)
+{
+    return row->findChild<QToolButton *>(QLatin1String(name));
+}
+
+} // namespace
+
+// Records what the desktop is asked to open.
+class OpenedUrls final : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+class TstDownloadManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void construction();
+    void newRowIsStartedAt32High();
+    void pausedRowThenFinished();
+    void clearingLeavesTheTemporaryFiles();
+    void clearingAnEmptyList();
+    void closeButtonRemovesItsRowAndFile();
+    void modelRemovesNothing();
+    void foreignRows();
+    void resolution_data();
+    void resolution();
+
+private:
+    Video *newVideo(const QString &title, const LocalSite::CatalogVideo *entry,
+                    int duration = -1) const;
+    DownloadItem *addRow(const QString &title, int duration = -1);
+    DownloadItem *addRunningRow(const QString &title);
+    DownloadItem *addPausedRow(const QString &title);
+    void slowStreams();
+    QByteArray streamRange() const;
+
+    LocalSite::Server server_;
+    const LocalSite::CatalogVideo *entry_ = nullptr;
+    std::unique_ptr<QTemporaryDir> downloads_;
+    std::unique_ptr<EditTableView> view_;
+    std::unique_ptr<DownloadManager> manager_;
+};
+
+void TstDownloadManager::initTestCase()
+{
+    QVERIFY(server_.listen());
+    qputenv("http_proxy", server_.proxyAddress().toUtf8());
+    entry_ = server_.catalog().firstWith(LocalSite::Formats::All);
+    QVERIFY(entry_);
+    QVERIFY2(entry_->duration > 0 && entry_->duration <= 10, "a short catalog video");
+}
+
+void TstDownloadManager::init()
+{
+    downloads_ =
+        std::make_unique<QTemporaryDir>(TestSupport::TestEnvironment::root() + "/downloads-XXXXXX");
+    QVERIFY(downloads_->isValid());
+    QSettings().setValue(kDownloadsLocation, downloads_->path());
+    server_.clearFaults();
+    server_.clearRequests();
+    view_ = std::make_unique<EditTableView>();
+    view_->resize(781, 200);
+    manager_ = std::make_unique<DownloadManager>(view_.get());
+    view_->show();
+}
+
+void TstDownloadManager::cleanup()
+{
+    manager_->removeAllItems();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    manager_.reset();
+    view_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QDir(DownloadItem::temporaryDirectory()).removeRecursively();
+    QSettings().remove(kDownloadsLocation);
+}
+
+Video *TstDownloadManager::newVideo(const QString &title, const LocalSite::CatalogVideo *entry,
+                                    int duration) const
+{
+    auto *video = new Video;
+    video->setTitle(title);
+    video->setDuration(duration < 0 ? entry->duration : duration);
+    video->setWebpage(QUrl("http://www.youtube.com/watch?v=" + entry->id));
+    return video;
+}
+
+DownloadItem *TstDownloadManager::addRow(const QString &title, int duration)
+{
+    const qsizetype before = manager_->items().size();
+    manager_->add(newVideo(title, entry_, duration));
+    if (!QTest::qWaitFor([&] { return manager_->items().size() > before; }, kWaitMs))
+        return nullptr;
+    return manager_->items().last();
+}
+
+void TstDownloadManager::slowStreams()
+{
+    LocalSite::Fault slow;
+    slow.bytesPerSecond = kSlowStream;
+    server_.setFault(kStreamPath, slow);
+}
+
+// The Range header of the first stream request recorded, or a null array before there is one.
+QByteArray TstDownloadManager::streamRange() const
+{
+    for (const LocalSite::RecordedRequest &request : server_.requests()) {
+        if (request.url.path() == QLatin1String(kStreamPath))
+            return request.header("Range").isNull() ? QByteArray("") : request.header("Range");
+    }
+    return QByteArray();
+}
+
+// A row that has written the first part of its stream and goes on slowly.
+DownloadItem *TstDownloadManager::addRunningRow(const QString &title)
+{
+    slowStreams();
+    DownloadItem *row = addRow(title);
+    if (!row
+        || !QTest::qWaitFor([&] { return QFileInfo(row->temporaryFileName()).size() > 0; },
+                            kWaitMs))
+        return nullptr;
+    return row;
+}
+
+DownloadItem *TstDownloadManager::addPausedRow(const QString &title)
+{
+    DownloadItem *row = addRunningRow(title);
+    if (!row)
+        return nullptr;
+    button(row, "stopButton")->click();
+    return row->isRunning() ? nullptr : row;
+}
+
+void TstDownloadManager::construction()
+{
+    QVERIFY(!view_->showGrid());
+    QVERIFY(view_->verticalHeader()->isHidden());
+    QVERIFY(view_->horizontalHeader()->isHidden());
+    QVERIFY(view_->alternatingRowColors());
+    QVERIFY(view_->horizontalHeader()->stretchLastSection());
+    QCOMPARE(view_->model(), manager_->model());
+    QVERIFY(!manager_->parent());
+    QVERIFY(!manager_->model()->parent());
+    QCOMPARE(manager_->model()->rowCount(), 0);
+    QCOMPARE(static_cast<QAbstractItemModel *>(manager_->model())->columnCount(), 1);
+    QCOMPARE(manager_->baseDirectory(), QStringLiteral("/tmp//"));
+    QCOMPARE(manager_->activeItems(), 0);
+    QVERIFY(!manager_->hasUnfinished());
+    QVERIFY(!manager_->containsVideo(entry_->title, entry_->duration));
+
+    const QMetaObject *meta = manager_->metaObject();
+    QCOMPARE(meta->className(), "DownloadManager");
+    QCOMPARE(meta->method(meta->methodOffset()).methodSignature(),
+             QByteArray("itemFinished(QString)"));
+    QStringList slotNames;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        if (meta->method(i).methodType() == QMetaMethod::Slot)
+            slotNames.append(QString::fromLatin1(meta->method(i).methodSignature()));
+    }
+    QCOMPARE(slotNames,
+             QStringList({"add(Video*)", "removeAllItems()", "gotUrl(QUrl)", "errorUrl(QString)",
+                          "updateRow(DownloadItem*)", "updateRow()", "removeItem()",
+                          "switchItemState()"}));
+    QCOMPARE(manager_->model()->metaObject()->className(), "DownloadModel");
+}
+
+void TstDownloadManager::newRowIsStartedAt32High()
+{
+    TestSupport::LogCapture log;
+    slowStreams();
+    QSignalSpy inserted(manager_->model(), &QAbstractItemModel::rowsInserted);
+    DownloadItem *row = addRow(QStringLiteral("Fresh Row"));
+    QVERIFY(row);
+
+    // The row is running before the event loop has turned: started by the insertion.
+    QVERIFY(row->isRunning());
+    QCOMPARE(row->infoText(), QStringLiteral("Connecting..."));
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 0);
+    QCOMPARE(manager_->model()->rowCount(), 1);
+    QCOMPARE(view_->rowHeight(0), 32);
+    QCOMPARE(view_->indexWidget(manager_->model()->index(0, 0)), row);
+    QCOMPARE(row->parentWidget(), view_->viewport());
+    QCOMPARE(manager_->activeItems(), 1);
+
+    const QStringList got = log.startingWith(QStringLiteral("Got url: "));
+    QCOMPARE(got.size(), 1);
+    QVERIFY(got.first().contains(QLatin1String("videoplayback")));
+    QVERIFY(log.contains(QStringLiteral("start item:  \"Fresh Row\"")));
+    QVERIFY(server_.waitForRequest());
+    QTRY_VERIFY_WITH_TIMEOUT(!server_.requests().isEmpty()
+                                 && server_.requests().last().url.path()
+                                     == QLatin1String(kStreamPath),
+                             kWaitMs);
+
+    // Progress keeps the row at its height.
+    QTRY_VERIFY_WITH_TIMEOUT(row->infoText().contains(QLatin1String(" of ")), kWaitMs);
+    QCOMPARE(view_->rowHeight(0), 32);
+    QCOMPARE(manager_->model()->index(0, 0).data(Qt::ToolTipRole).toString(), row->infoText());
+}
+
+// One row through pause, resume and completion: the list's queries, its tooltip and the
+// report of the finished row.
+void TstDownloadManager::pausedRowThenFinished()
+{
+    const QString title = QStringLiteral("Luna Moth");
+    QSignalSpy finished(manager_.get(), &DownloadManager::itemFinished);
+    QPointer<DownloadItem> row = addPausedRow(title);
+    QVERIFY(row);
+    QAbstractItemModel *model = manager_->model();
+    const QModelIndex index = model->index(0, 0);
+
+    QVERIFY(!row->isRunning());
+    QCOMPARE(row->infoText(), QStringLiteral("Paused"));
+    QVERIFY(manager_->hasUnfinished());
+    QVERIFY(manager_->containsVideo(title, entry_->duration));
+    QVERIFY(!manager_->containsVideo(title, entry_->duration + 1));
+    QVERIFY(!manager_->containsVideo(title.toUpper(), entry_->duration));
+    QVERIFY(!manager_->containsVideo(QStringLiteral("luna moth"), entry_->duration));
+    QCOMPARE(index.data(Qt::ToolTipRole).toString(), QStringLiteral("Paused"));
+    QVERIFY(!index.data(Qt::DisplayRole).isValid());
+    QCOMPARE(model->flags(index),
+             Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren);
+    QCOMPARE(model->flags(model->index(1, 0)), Qt::NoItemFlags);
+    QVERIFY(!model->index(1, 0).data(Qt::ToolTipRole).isValid());
+
+    std::unique_ptr<QMimeData> mime(model->mimeData({index}));
+    QCOMPARE(mime->urls(), QList<QUrl>({QUrl::fromLocalFile(row->temporaryFileName())}));
+    QCOMPARE(finished.count(), 0);
+
+    // Resumed through the stop button, at full speed.
+    server_.clearFaults();
+    server_.clearRequests();
+    button(row, "stopButton")->click();
+    QVERIFY(row->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kWaitMs);
+    QVERIFY(streamRange().startsWith("bytes="));
+
+    QCOMPARE(titlesOf(finished), QStringList({title}));
+    QVERIFY(!manager_->hasUnfinished());
+    QVERIFY(manager_->containsVideo(title, entry_->duration));
+    QVERIFY(!index.data(Qt::ToolTipRole).isValid());
+    QCOMPARE(model->flags(index),
+             Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren
+                 | Qt::ItemIsDragEnabled);
+    QCOMPARE(view_->rowHeight(0), 32);
+    const QString mp3 = downloads_->path() + "/Luna Moth.mp3";
+    QVERIFY(QFile::exists(mp3));
+    QVERIFY(qAbs(mediaDuration(mp3) - entry_->duration) < 0.2);
+
+    // The open button opens the file and is no pause: the row stays finished.
+    QSignalSpy switched(row.data(), &DownloadItem::itemStateSwitched);
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    button(row, "stopButton")->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(opened.urls, QList<QUrl>({QUrl::fromLocalFile(mp3)}));
+    QCOMPARE(switched.count(), 0);
+    QVERIFY(row->isFinished());
+
+    // Any later status change of a finished row reports it again.
+    emit row->statusChanged();
+    QCOMPARE(titlesOf(finished), QStringList({title, title}));
+
+    manager_->removeAllItems();
+    QCOMPARE(titlesOf(finished), QStringList({title, title, title}));
+    QVERIFY(!manager_->containsVideo(title, entry_->duration));
+    QVERIFY(!manager_->hasUnfinished());
+}
+
+void TstDownloadManager::clearingLeavesTheTemporaryFiles()
+{
+    const QStringList titles {"First Light", "Second Wind", "Third Eye"};
+    QList<QPointer<DownloadItem>> rows;
+    QStringList temporaryFiles;
+    for (const QString &title : titles) {
+        DownloadItem *row = addRunningRow(title);
+        QVERIFY(row);
+        rows.append(row);
+        temporaryFiles.append(row->temporaryFileName());
+    }
+    button(rows.at(1), "stopButton")->click(); // a paused row among running ones
+    QVERIFY(!rows.at(1)->isRunning());
+    QCOMPARE(manager_->activeItems(), 3);
+
+    QSignalSpy finished(manager_.get(), &DownloadManager::itemFinished);
+    QSignalSpy removed(manager_->model(), &QAbstractItemModel::rowsRemoved);
+    manager_->removeAllItems();
+
+    QCOMPARE(titlesOf(finished), titles);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(1).toInt(), 0);
+    QCOMPARE(removed.at(0).at(2).toInt(), 2);
+    QCOMPARE(manager_->model()->rowCount(), 0);
+    QVERIFY(manager_->items().isEmpty());
+    QVERIFY(!manager_->hasUnfinished());
+    for (const QPointer<DownloadItem> &row : std::as_const(rows)) {
+        QVERIFY(row);
+        QVERIFY(!row->isRunning());
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QPointer<DownloadItem> &row : std::as_const(rows))
+        QVERIFY(!row);
+    for (const QString &file : std::as_const(temporaryFiles))
+        QVERIFY2(QFileInfo(file).size() > 0, qPrintable(file));
+
+    // A later download of one of the titles resumes from its file.
+    server_.clearFaults();
+    server_.clearRequests();
+    DownloadItem *again = addRow(titles.at(0));
+    QVERIFY(again);
+    QCOMPARE(again->temporaryFileName(), temporaryFiles.at(0));
+    QByteArray range;
+    QTRY_VERIFY_WITH_TIMEOUT(!(range = streamRange()).isNull(), kWaitMs);
+    QVERIFY(range.startsWith("bytes="));
+    QVERIFY(range != "bytes=0-");
+}
+
+void TstDownloadManager::clearingAnEmptyList()
+{
+    QSignalSpy finished(manager_.get(), &DownloadManager::itemFinished);
+    QSignalSpy removed(manager_->model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy aboutToRemove(manager_->model(), &QAbstractItemModel::rowsAboutToBeRemoved);
+    manager_->removeAllItems();
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(aboutToRemove.count(), 0);
+}
+
+void TstDownloadManager::closeButtonRemovesItsRowAndFile()
+{
+    TestSupport::LogCapture log;
+    QPointer<DownloadItem> first = addRunningRow(QStringLiteral("Gone Soon"));
+    QVERIFY(first);
+    QPointer<DownloadItem> second = addPausedRow(QStringLiteral("Stays Here"));
+    QVERIFY(second);
+    const QString firstFile = first->temporaryFileName();
+    const QString secondFile = second->temporaryFileName();
+
+    QSignalSpy finished(manager_.get(), &DownloadManager::itemFinished);
+    button(first, "closeButton")->click();
+
+    QVERIFY(log.contains(QStringLiteral("remove item:  \"Gone Soon\"")));
+    QCOMPARE(titlesOf(finished), QStringList({"Gone Soon"}));
+    QVERIFY(!QFile::exists(firstFile));
+    QVERIFY(QFileInfo(secondFile).size() > 0);
+    QCOMPARE(manager_->model()->rowCount(), 1);
+    QCOMPARE(manager_->items(), QList<DownloadItem *>({second.data()}));
+    QCOMPARE(view_->indexWidget(manager_->model()->index(0, 0)), second.data());
+    QVERIFY(first); // deleted later, not inside its own click
+    QVERIFY(!first->isRunning());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!first);
+
+    // A paused row can be removed as well.
+    button(second, "closeButton")->click();
+    QCOMPARE(titlesOf(finished), QStringList({"Gone Soon", "Stays Here"}));
+    QVERIFY(!QFile::exists(secondFile));
+    QCOMPARE(manager_->model()->rowCount(), 0);
+}
+
+void TstDownloadManager::modelRemovesNothing()
+{
+    DownloadItem *row = addPausedRow(QStringLiteral("Unmoved"));
+    QVERIFY(row);
+    QAbstractItemModel *model = manager_->model();
+
+    QVERIFY(model->removeRows(0, 1));
+    QVERIFY(model->removeRow(0));
+    view_->removeAll();
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->selectRow(0);
+    view_->setFocus();
+    QTest::keyClick(view_.get(), Qt::Key_Delete);
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(manager_->items(), QList<DownloadItem *>({row}));
+    QVERIFY(QFileInfo(row->temporaryFileName()).size() > 0);
+
+    // A child index is no place for rows.
+    QVERIFY(!model->removeRows(0, 1, model->index(0, 0)));
+    QCOMPARE(model->rowCount(model->index(0, 0)), 0);
+}
+
+// Signals of rows the list does not hold change nothing.
+void TstDownloadManager::foreignRows()
+{
+    TestSupport::LogCapture log;
+    QSignalSpy finished(manager_.get(), &DownloadManager::itemFinished);
+    auto stranger = std::make_unique<DownloadItem>(newVideo("Stranger", entry_), nullptr);
+
+    manager_->updateRow(stranger.get());
+    QCOMPARE(log.count(QStringLiteral("-1==row")), 1);
+
+    connect(stranger.get(), &DownloadItem::itemRemoved, manager_.get(),
+            &DownloadManager::removeItem);
+    button(stranger.get(), "closeButton")->click();
+    QVERIFY(log.contains(QStringLiteral("remove item:  \"Stranger\"")));
+
+    // Without a row as sender the slots do nothing.
+    manager_->updateRow();
+    manager_->removeItem();
+    manager_->switchItemState();
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(manager_->model()->rowCount(), 0);
+    QCOMPARE(log.count(QStringLiteral("-1==row")), 1);
+}
+
+void TstDownloadManager::resolution_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("failingRequests");
+    QTest::addColumn<bool>("getsRow");
+    QTest::addColumn<int>("errors");
+
+    QTest::newRow("stream found") << "All" << 0 << true << 0;
+    QTest::newRow("watch page without video id") << "NoId" << 0 << false << 1;
+    QTest::newRow("no variant answers") << "Unavailable" << 0 << false << 1;
+    QTest::newRow("no stream of a usable definition") << "HdOnly" << 0 << false << 1;
+    QTest::newRow("a failed request, then the next variant's stream") << "All" << 1 << true << 1;
+    QTest::newRow("every request fails") << "All" << -1 << false << 5;
+}
+
+// A stream that cannot be found is reported once, at the end of the resolution; a failed
+// request on the way is only logged, since the next variant may still find the stream.
+void TstDownloadManager::resolution()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, failingRequests);
+    QFETCH(bool, getsRow);
+    QFETCH(int, errors);
+
+    TestSupport::LogCapture log;
+    slowStreams();
+    if (failingRequests != 0) {
+        LocalSite::Fault fault;
+        fault.status = 503;
+        fault.body = "Service Unavailable";
+        fault.times = failingRequests;
+        server_.setFault(kVideoInfoPath, fault);
+    }
+    LocalSite::Formats formats = LocalSite::Formats::All;
+    const bool hasFormats = LocalSite::formatsFromName(kind, &formats);
+    const LocalSite::CatalogVideo *entry = server_.catalog().firstWith(formats);
+    QVERIFY(entry);
+    const QString title = QStringLiteral("Resolution ") + kind;
+    Video *video = newVideo(title, entry);
+    if (!hasFormats)
+        video->setWebpage(QUrl("https://www.youtube.com/watch?v=" + entry->id));
+
+    QSignalSpy failed(manager_.get(), &DownloadManager::resolveFailed);
+    QSignalSpy finished(manager_.get(), &DownloadManager::itemFinished);
+    manager_->add(video);
+
+    if (getsRow) {
+        QTRY_COMPARE_WITH_TIMEOUT(manager_->items().size(), qsizetype(1), kWaitMs);
+        QCOMPARE(manager_->items().first()->video(), video);
+        QCOMPARE(log.startingWith(QStringLiteral("Got url: ")).size(), 1);
+    } else {
+        QVERIFY(failed.count() == 1 || failed.wait(kWaitMs));
+        QCOMPARE(failed.at(0).at(0).toString(), title);
+        QVERIFY(!video->isResolving());
+        QCOMPARE(manager_->items().size(), qsizetype(0));
+        QVERIFY(log.startingWith(QStringLiteral("Got url: ")).isEmpty());
+    }
+    const QStringList errorLines = log.startingWith(QStringLiteral("ERROR: "));
+    QCOMPARE(errorLines.size(), errors);
+    if (failingRequests != 0)
+        QVERIFY(errorLines.first().contains(QLatin1String("Network error: ")));
+    QCOMPARE(failed.count(), getsRow ? 0 : 1);
+    QCOMPARE(finished.count(), 0);
+    if (!getsRow)
+        delete video; // the list never took it
+}
+
+TANDREL_TEST_MAIN(TstDownloadManager)
+#include "tst_downloadmanager.moc"
