@@ -46,8 +46,18 @@ QString encodePlusInTerms(const QUrlQuery &query)
     return items.join(QLatin1Char('&'));
 }
 
+// The cache stands beside the program's own settings: only an identifier of the kind the
+// chart page gives may become a key, so a feed answer cannot overwrite another setting.
+bool isCacheKey(const QString &id)
+{
+    static const QRegularExpression videoId(QStringLiteral("^[0-9A-Za-z_-]+$"));
+    return id != QLatin1String("downloadsLocation") && videoId.match(id).hasMatch();
+}
+
 void storeInCache(const Video *video)
 {
+    if (!isCacheKey(video->id()))
+        return;
     QVariantHash entry;
     entry.insert(kCacheTitle, video->title());
     entry.insert(kCacheDuration, video->duration());

@@ -1,0 +1,100 @@
+// The video cache shares the settings store with the program's own settings: a feed
+// answer must not choose a key that is not a video identifier.
+
+#include "localsite/localsite.h"
+#include "site/searchcriteria.h"
+#include "site/video.h"
+#include "site/youtubesearch.h"
+#include "tests/support/testenvironment.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QtTest>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+const QString kDownloads = QStringLiteral("/home/someone/Music");
+
+QByteArray oneEntryFeed(const QByteArray &idText)
+{
+    return "<?xml version='1.0' encoding='UTF-8'?>"
+           "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:media='http://search.yahoo.com/mrss/'>"
+           "<entry><id>"
+        + idText
+        + "</id><media:group><media:title>Song</media:title>"
+          "<yt:duration xmlns:yt='http://gdata.youtube.com/schemas/2007' seconds='215'/>"
+          "</media:group></entry></feed>";
+}
+
+} // namespace
+
+class TstVideoCacheKeys : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void feedEntryKeys_data();
+    void feedEntryKeys();
+
+private:
+    LocalSite::Server server_;
+};
+
+void TstVideoCacheKeys::initTestCase()
+{
+    QVERIFY(server_.listen());
+    qputenv("http_proxy", server_.proxyAddress().toUtf8());
+}
+
+void TstVideoCacheKeys::feedEntryKeys_data()
+{
+    QTest::addColumn<QByteArray>("idText");
+    QTest::addColumn<QString>("cachedKey"); // empty: nothing may be cached
+
+    const QByteArray base = "http://gdata.youtube.com/feeds/api/videos/";
+    QTest::newRow("a video identifier is cached") << base + "aB3_x-Z9q0w"
+                                                  << "aB3_x-Z9q0w";
+    QTest::newRow("the downloads directory's key") << base + "downloadsLocation" << QString();
+    QTest::newRow("an encoded slash") << base + "music%2FdownloadsLocation" << QString();
+    QTest::newRow("a backslash") << base + "a\\downloadsLocation" << QString();
+    QTest::newRow("no identifier at all") << base << QString();
+}
+
+void TstVideoCacheKeys::feedEntryKeys()
+{
+    QFETCH(QByteArray, idText);
+    QFETCH(QString, cachedKey);
+
+    QSettings().clear();
+    QSettings().setValue(QStringLiteral("downloadsLocation"), kDownloads);
+    LocalSite::Fault fault;
+    fault.status = 200;
+    fault.contentType = "application/atom+xml; charset=UTF-8";
+    fault.body = oneEntryFeed(idText);
+    server_.setFault(QStringLiteral("/feeds/api/videos"), fault);
+
+    SearchCriteria criteria;
+    criteria.setKeywords(QStringLiteral("song"));
+    YouTubeSearch search;
+    QSignalSpy finished(&search, &YouTubeSearch::finished);
+    search.runQuery(&criteria, 50, 1);
+    QVERIFY(finished.wait(kWaitMs));
+    QCOMPARE(finished.first().first().toInt(), 1);
+    qDeleteAll(search.getVideos());
+
+    QSettings settings;
+    QCOMPARE(settings.value(QStringLiteral("downloadsLocation")), QVariant(kDownloads));
+    QStringList expectedKeys {QStringLiteral("downloadsLocation")};
+    if (!cachedKey.isEmpty())
+        expectedKeys.append(cachedKey);
+    expectedKeys.sort();
+    QStringList keys = settings.allKeys();
+    keys.sort();
+    QCOMPARE(keys, expectedKeys);
+    server_.clearFaults();
+}
+
+TANDREL_TEST_MAIN(TstVideoCacheKeys)
+#include "tst_videocachekeys.moc"
