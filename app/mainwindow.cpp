@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "downloads/downloadmanager.h"
 #include "site/video.h"
 #include "site/youtubesearch.h"
 #include "site/youtubesuggest.h"
@@ -8,12 +9,15 @@
 #include "widgets/searchlineedit.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QIcon>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
@@ -34,6 +38,11 @@ const QString kPressedPageSheet = QStringLiteral(
     "margin: 0;padding: 0;border: 0;background-image: url(:/images/page_pressed.png) none center "
     "center;}");
 
+const QString kAddedDownloadSheet = QStringLiteral(
+    "QPushButton {border: 0;color: transparent;background-color: transparent;background-image: "
+    "url(:/images/download_added.png);background-repeat: none;background-position: center "
+    "center;}");
+
 constexpr int kRowsPerPage = 10;
 constexpr int kPagesPerGroup = 5;
 constexpr int kFeedBatch = 50;
@@ -41,6 +50,9 @@ constexpr int kFeedBatch = 50;
 constexpr int kLastFullBatchPage = 94;
 constexpr int kChartPages = 5;
 constexpr int kColumnWidths[] = {40, 548, 64, 125};
+constexpr int kDownloadColumn = 3;
+constexpr int kTitleColumn = 1;
+const QSize kDownloadButtonSize(123, 22);
 
 int feedStart(int page)
 {
@@ -108,6 +120,13 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui_MainWi
     for (int column = 0; column < 4; ++column)
         ui_->searchView->setColumnWidth(column, kColumnWidths[column]);
 
+    downloadManager_ = new DownloadManager(ui_->downloadsView);
+
+    connect(ui_->clearButton, &QPushButton::clicked, downloadManager_,
+            &DownloadManager::removeAllItems);
+    connect(downloadManager_, &DownloadManager::itemFinished, this, &MainWindow::downloadFinished);
+    // A download that never got its stream leaves the list as a removed row would.
+    connect(downloadManager_, &DownloadManager::resolveFailed, this, &MainWindow::downloadFinished);
     connect(ui_->downloadDirectoryButton, &QPushButton::clicked, this,
             &MainWindow::chooseDownloadDirectory);
 
@@ -223,6 +242,16 @@ void MainWindow::searchFinished(int count)
         resultsModel_->setData(duration, durationText(video->duration()));
         resultsModel_->setData(duration, video->duration(), Qt::UserRole);
 
+        QPushButton *button = createDownloadButton();
+        ui_->searchView->setIndexWidget(
+            proxyModel_->mapFromSource(resultsModel_->index(0, kDownloadColumn)), button);
+        button->setObjectName(QString::number(reinterpret_cast<quintptr>(video)));
+        if (downloadManager_->containsVideo(video->title(), video->duration())) {
+            button->setEnabled(false);
+            button->setText(tr("Downloading..."));
+            button->setStyleSheet(kAddedDownloadSheet);
+        }
+
         qDebug() << i << ": " << video->title() << "   " << video->duration()
                  << "   id:" << video->id() << " webpage: " << video->webpage();
     }
@@ -300,6 +329,77 @@ void MainWindow::prevSearchResults()
     clearResults();
 
     ui_->searchButtonNext->setEnabled(true);
+}
+
+void MainWindow::downloadButtonClicked()
+{
+    QString location = QSettings().value(kDownloadsLocationKey, QString()).toString();
+    if (location.isEmpty()) {
+        chooseDownloadDirectory();
+        location = QSettings().value(kDownloadsLocationKey, QString()).toString();
+        if (location.isEmpty())
+            return;
+    }
+
+    auto *button = qobject_cast<QPushButton *>(sender());
+    if (!button)
+        return;
+    qDebug() << "Object name: " << button->objectName();
+
+    bool isNumber = false;
+    const quintptr address = button->objectName().toULongLong(&isNumber, 10);
+    if (!isNumber)
+        return;
+    // The results' Video records live as long as the process, so the address holds.
+    const auto *video = reinterpret_cast<const Video *>(address);
+    downloadManager_->add(video->duplicate());
+
+    button->setText(tr("Downloading..."));
+    button->setEnabled(false);
+    button->setStyleSheet(kAddedDownloadSheet);
+}
+
+void MainWindow::downloadFinished(const QString &title)
+{
+    const QList<QStandardItem *> items =
+        resultsModel_->findItems(title, Qt::MatchExactly, kTitleColumn);
+    for (const QStandardItem *item : items) {
+        const QModelIndex buttonIndex =
+            proxyModel_->mapFromSource(resultsModel_->index(item->row(), kDownloadColumn));
+        auto *button = qobject_cast<QPushButton *>(ui_->searchView->indexWidget(buttonIndex));
+        if (!button) {
+            qDebug() << "w = 0: " << item->index();
+            continue;
+        }
+        button->setEnabled(true);
+        button->setText(tr("Download"));
+        button->setStyleSheet(QString());
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!downloadManager_->hasUnfinished())
+        return;
+    const QMessageBox::StandardButton answer = QMessageBox::warning(
+        this, QStringLiteral("Tandrel"),
+        QStringLiteral("All downloads in progress will be lost, do you want to continue?"),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::No) {
+        event->ignore();
+        return;
+    }
+    downloadManager_->removeAllItems();
+    event->accept();
+}
+
+QPushButton *MainWindow::createDownloadButton()
+{
+    auto *button = new QPushButton();
+    button->setMinimumSize(kDownloadButtonSize);
+    button->setMaximumSize(kDownloadButtonSize);
+    connect(button, &QPushButton::clicked, this, &MainWindow::downloadButtonClicked);
+    return button;
 }
 
 void MainWindow::findTextChanged(const QString &text)

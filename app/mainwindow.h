@@ -6,6 +6,9 @@
 #include <QString>
 #include <QVector>
 
+class DownloadManager;
+class QCloseEvent;
+class QPushButton;
 class QSortFilterProxyModel;
 class QStandardItemModel;
 class QToolButton;
@@ -23,6 +26,9 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private slots:
     void findButtonClicked();
     void performSearch(const QString &text);
@@ -31,11 +37,14 @@ private slots:
     void nextSearchPage();
     void nextSearchResults();
     void prevSearchResults();
+    void downloadButtonClicked();
     void chooseDownloadDirectory();
     void openDownloadDirectory();
+    void downloadFinished(const QString &title);
     void findTextChanged(const QString &text);
 
 private:
+    QPushButton *createDownloadButton();
     void resetPageButtons();
     void dropSearch();
     void startSearch();
@@ -52,5 +61,6 @@ private:
     QStandardItemModel *resultsModel_ = nullptr;
     int currentPage_ = 1;
     QVector<QToolButton *> pageButtons_;
+    DownloadManager *downloadManager_ = nullptr;
     int rowCounter_ = 10;
 };
