@@ -3,6 +3,7 @@
 #include "localsite/localsite.h"
 #include "site/video.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/mediaprobe.h"
 #include "tests/support/testenvironment.h"
 #include "widgets/searchlineedit.h"
 
@@ -115,20 +116,6 @@ void answerDirectoryChooser(QObject *scope, const QString &directory)
         dialog->setDirectory(directory);
         static_cast<QDialog *>(dialog)->accept(); // runs the file dialog's own accept
     });
-}
-
-double mediaDuration(const QString &path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                 QStringLiteral("format=duration"), QStringLiteral("-of"),
-                 QStringLiteral("csv=p=0"), path});
-    if (!probe.waitForFinished(30000))
-        return -1;
-    bool ok = false;
-    const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
-    return ok ? seconds : -1;
 }
 
 } // namespace
@@ -296,7 +283,7 @@ void TstDownloadSide::downloadRunsToCompletion()
 
     const QString mp3 = downloads_->path() + QLatin1Char('/') + kTwinTitle + ".mp3";
     QVERIFY(QFile::exists(mp3));
-    QVERIFY(qAbs(mediaDuration(mp3) - 6) < 0.2);
+    QVERIFY(qAbs(TestSupport::mediaDuration(mp3) - 6) < 0.2);
 
     // Both rows of the title are re-armed, the other video's too.
     QVERIFY(isNormal(button, QStringLiteral("Download")));

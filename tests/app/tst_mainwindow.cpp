@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "localsite/localsite.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/openedurls.h"
 #include "tests/support/testenvironment.h"
 #include "widgets/searchlineedit.h"
 
@@ -317,18 +318,6 @@ void answerDirectoryChooser(const QString &directory, QString *startedIn, int at
 }
 
 } // namespace
-
-// Records the addresses handed to the desktop's opener.
-class OpenedUrls final : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 class TstMainWindow : public QObject
 {
@@ -1064,7 +1053,7 @@ void TstMainWindow::typedChartText()
 
 void TstMainWindow::chooseAndOpenDownloadDirectory()
 {
-    OpenedUrls opened;
+    TestSupport::OpenedUrls opened;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
     const auto window = newWindow();
     auto *choose = part<QPushButton>(window.get(), "downloadDirectoryButton");

@@ -2,6 +2,8 @@
 #include "localsite/localsite.h"
 #include "site/video.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/mediaprobe.h"
+#include "tests/support/openedurls.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
@@ -57,20 +59,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), qint64(bytes.size()));
 }
 
-double mediaDuration(const QString &path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                 QStringLiteral("format=duration"), QStringLiteral("-of"),
-                 QStringLiteral("csv=p=0"), path});
-    if (!probe.waitForFinished(30000))
-        return -1;
-    bool ok = false;
-    const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
-    return ok ? seconds : -1;
-}
-
 // Sets PATH for one test and restores it.
 class ScopedPath final
 {
@@ -83,16 +71,6 @@ public:
 
 private:
     QByteArray saved_;
-};
-
-// Catches what the row asks the desktop to open.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
 };
 
 } // namespace
@@ -449,7 +427,7 @@ void TstDownloadItem::desktopIsTheDefaultDownloadsDirectory()
     DownloadItem *row = newRow(QStringLiteral("OnDesktop"));
     QCOMPARE(row->name(), QStringLiteral("OnDesktop-1"));
 
-    OpenedUrls opened;
+    TestSupport::OpenedUrls opened;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
     row->open();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
@@ -507,7 +485,7 @@ void TstDownloadItem::wholeRun()
     QCOMPARE(progressBar(row)->value(), 100);
     QCOMPARE(row->bytesReceived(), qint64(stream_.size()));
     QVERIFY(QFile::exists(mp3("Whole Run")));
-    QVERIFY(qAbs(mediaDuration(mp3("Whole Run")) - entry_->duration) < 0.2);
+    QVERIFY(qAbs(TestSupport::mediaDuration(mp3("Whole Run")) - entry_->duration) < 0.2);
 
     QString commandLine;
     QDebug(&commandLine)
@@ -530,7 +508,7 @@ void TstDownloadItem::wholeRun()
     QCOMPARE(streamRequest.url.path(), QString::fromLatin1(kStreamPath));
     QVERIFY(!streamRequest.hasHeader("Range"));
 
-    OpenedUrls opened;
+    TestSupport::OpenedUrls opened;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
     QSignalSpy switched(row, &DownloadItem::itemStateSwitched);
     stopButton(row)->click();
@@ -553,7 +531,7 @@ void TstDownloadItem::conversionTakesTheNextFreeNameWhenItsFileAppeared()
     QVERIFY(row->isFinished());
     QCOMPARE(row->name(), QStringLiteral("Late Clash-1"));
     QCOMPARE(fileBytes(mp3("Late Clash")), QByteArray("someone else's"));
-    QVERIFY(mediaDuration(mp3("Late Clash-1")) > 0);
+    QVERIFY(TestSupport::mediaDuration(mp3("Late Clash-1")) > 0);
     QCOMPARE(row->findChild<QLabel *>(QStringLiteral("fileNameLabel"))->text(),
              QStringLiteral("Late Clash-1.mp3"));
 }
@@ -638,7 +616,7 @@ void TstDownloadItem::resume()
     row->start();
     QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
     QCOMPARE(infoLabel(row)->text(), QStringLiteral("Completed"));
-    QVERIFY(qAbs(mediaDuration(mp3(row->name())) - entry_->duration) < 0.2);
+    QVERIFY(qAbs(TestSupport::mediaDuration(mp3(row->name())) - entry_->duration) < 0.2);
 }
 
 void TstDownloadItem::resumesLeftoverFileAndSkipsCompleteOne()
@@ -681,7 +659,7 @@ void TstDownloadItem::resumesLeftoverFileAndSkipsCompleteOne()
     QCOMPARE(server_.requests().last().header("Range"),
              "bytes=" + QByteArray::number(stream_.size()) + '-');
     QCOMPARE(infoLabel(completeRow)->text(), QStringLiteral("Completed"));
-    QVERIFY(qAbs(mediaDuration(mp3("Complete Leftover")) - entry_->duration) < 0.2);
+    QVERIFY(qAbs(TestSupport::mediaDuration(mp3("Complete Leftover")) - entry_->duration) < 0.2);
 }
 
 void TstDownloadItem::rangeNeverSatisfiedEndsInAnErrorText()
@@ -909,7 +887,7 @@ void TstDownloadItem::writeErrorPausesAndResumes()
     QVERIFY(row->isFinished());
     QCOMPARE(server_.requests().last().header("Range"),
              "bytes=" + QByteArray::number(kLimit) + '-');
-    QVERIFY(qAbs(mediaDuration(mp3("Too Large")) - entry_->duration) < 0.2);
+    QVERIFY(qAbs(TestSupport::mediaDuration(mp3("Too Large")) - entry_->duration) < 0.2);
 }
 
 void TstDownloadItem::missingTranscoder()
@@ -931,7 +909,7 @@ void TstDownloadItem::missingTranscoder()
     stopButton(row)->click();
     QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
     QVERIFY(!QFile::exists(row->temporaryFileName()));
-    QVERIFY(qAbs(mediaDuration(mp3("No Transcoder")) - entry_->duration) < 0.2);
+    QVERIFY(qAbs(TestSupport::mediaDuration(mp3("No Transcoder")) - entry_->duration) < 0.2);
 }
 
 void TstDownloadItem::failingTranscoder()
@@ -956,7 +934,7 @@ void TstDownloadItem::failingTranscoder()
     stopButton(row)->click();
     QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
     QCOMPARE(log.count("start item:  \"Failing\""), 1);
-    QVERIFY(qAbs(mediaDuration(mp3("Failing")) - entry_->duration) < 0.2);
+    QVERIFY(qAbs(TestSupport::mediaDuration(mp3("Failing")) - entry_->duration) < 0.2);
 }
 
 void TstDownloadItem::pauseDuringConversion()
@@ -991,7 +969,7 @@ void TstDownloadItem::pauseDuringConversion()
     QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
     QVERIFY(server_.requests().isEmpty());
     QCOMPARE(row->name(), QStringLiteral("Paused Conversion"));
-    QVERIFY(qAbs(mediaDuration(mp3("Paused Conversion")) - entry_->duration) < 0.2);
+    QVERIFY(qAbs(TestSupport::mediaDuration(mp3("Paused Conversion")) - entry_->duration) < 0.2);
 }
 
 void TstDownloadItem::removeDuringConversion()

@@ -5,6 +5,8 @@
 #include "localsite/localsite.h"
 #include "site/video.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/mediaprobe.h"
+#include "tests/support/openedurls.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
@@ -29,20 +31,6 @@ constexpr int kWaitMs = 60000;
 // Slow enough that a short stream takes half a minute or more: rows stay in transfer.
 constexpr qint64 kSlowStream = 1000;
 
-double mediaDuration(const QString &path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                 QStringLiteral("format=duration"), QStringLiteral("-of"),
-                 QStringLiteral("csv=p=0"), path});
-    if (!probe.waitForFinished(30000))
-        return -1;
-    bool ok = false;
-    const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
-    return ok ? seconds : -1;
-}
-
 QStringList titlesOf(const QSignalSpy &spy)
 {
     QStringList titles;
@@ -57,18 +45,6 @@ QToolButton *button(DownloadItem *row, const char *name)
 }
 
 } // namespace
-
-// Records what the desktop is asked to open.
-class OpenedUrls final : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 class TstDownloadManager : public QObject
 {
@@ -313,11 +289,11 @@ void TstDownloadManager::pausedRowThenFinished()
     QCOMPARE(view_->rowHeight(0), 32);
     const QString mp3 = downloads_->path() + "/Luna Moth.mp3";
     QVERIFY(QFile::exists(mp3));
-    QVERIFY(qAbs(mediaDuration(mp3) - entry_->duration) < 0.2);
+    QVERIFY(qAbs(TestSupport::mediaDuration(mp3) - entry_->duration) < 0.2);
 
     // The open button opens the file and is no pause: the row stays finished.
     QSignalSpy switched(row.data(), &DownloadItem::itemStateSwitched);
-    OpenedUrls opened;
+    TestSupport::OpenedUrls opened;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
     button(row, "stopButton")->click();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));

@@ -20,18 +20,19 @@ void setEnv(const char *name, const QString &value)
 
 TestEnvironment::TestEnvironment()
 {
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/tandrel-test-XXXXXX"));
+    QByteArray pattern =
+        QFile::encodeName(QDir::tempPath() + QStringLiteral("/tandrel-test-XXXXXX"));
     if (!mkdtemp(pattern.data()))
         qFatal("cannot create the test's private directory");
     root_ = QFile::decodeName(pattern);
     g_root = root_;
-    const QStringList dirs{configDir(),
-                           tempDir(),
-                           homeDir(),
-                           desktopDir(),
-                           root_ + QStringLiteral("/data"),
-                           root_ + QStringLiteral("/cache"),
-                           root_ + QStringLiteral("/runtime")};
+    const QStringList dirs {configDir(),
+                            tempDir(),
+                            homeDir(),
+                            desktopDir(),
+                            root_ + QStringLiteral("/data"),
+                            root_ + QStringLiteral("/cache"),
+                            root_ + QStringLiteral("/runtime")};
     for (const QString &dir : dirs)
         QDir().mkpath(dir);
     QFile::setPermissions(root_ + QStringLiteral("/runtime"),
