@@ -23,6 +23,8 @@
 #include <unistd.h>
 #endif
 
+#include <limits>
+
 namespace {
 
 constexpr qint64 kProgressIntervalMs = 199;
@@ -116,6 +118,14 @@ bool privateDirectory(const QString &dir, bool create, QString *reason)
     }
     return QFileInfo(dir).isDir();
 #endif
+}
+
+// A reply's length plus the resume offset. The length is the server's word and may be as
+// large as a 64-bit number gets, so the sum stops there instead of overflowing.
+qint64 withOffset(qint64 length, qint64 offset)
+{
+    qint64 sum = 0;
+    return qAddOverflow(length, offset, &sum) ? std::numeric_limits<qint64>::max() : sum;
 }
 
 // The Content-Range of a 206 answer, "bytes START-END/TOTAL": START, or -1.
@@ -240,7 +250,7 @@ double DownloadItem::remainingTime() const
     if (!downloading())
         return -1;
     const double speed = currentSpeed();
-    const qint64 remaining = contentLength() + resumeOffset_ - bytesReceived_;
+    const qint64 remaining = withOffset(contentLength(), resumeOffset_) - bytesReceived_;
     qint64 seconds = speed > 0 ? qint64(remaining / speed) : 0;
     if (seconds == 0)
         seconds = 1;
@@ -273,7 +283,7 @@ void DownloadItem::stop()
     if (!running_)
         return;
     downloadInfoLabel->setText(tr("Paused"));
-    const quint64 expectedSize = quint64(contentLength() + resumeOffset_);
+    const quint64 expectedSize = quint64(withOffset(contentLength(), resumeOffset_));
     qDebug() << "stoped item: " << name_ << " size: " << expectedSize;
     setUpdatesEnabled(false);
     stopButton->setStyleSheet(buttonSheet("resume"));
@@ -444,7 +454,7 @@ void DownloadItem::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     lastProgressUpdate_.start();
     progressClockAtUpdate_ = g_clockSkewMs;
 
-    const qint64 size = bytesTotal < 0 ? 0 : bytesTotal + resumeOffset_;
+    const qint64 size = bytesTotal < 0 ? 0 : withOffset(bytesTotal, resumeOffset_);
     if (size > 0) {
         progressBar->setValue(int((bytesReceived_ * 100) / size));
         progressBar->setMaximum(100);
@@ -459,7 +469,8 @@ void DownloadItem::updateInfoLabel()
 {
     if (reply_ && reply_->error() != QNetworkReply::NoError && !rangeComplete_)
         return;
-    const qint64 total = rangeComplete_ ? resumeOffset_ : contentLength() + resumeOffset_;
+    const qint64 total =
+        rangeComplete_ ? resumeOffset_ : withOffset(contentLength(), resumeOffset_);
     QString text;
     if (finished_) {
         if (bytesReceived_ == total)
@@ -715,7 +726,10 @@ void DownloadItem::showFileName()
 
 qint64 DownloadItem::contentLength() const
 {
-    return reply_ ? reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong() : 0;
+    // A negative length is no length.
+    return reply_
+        ? qMax<qint64>(0, reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong())
+        : 0;
 }
 
 qint64 DownloadItem::msecsSinceProgressUpdate() const
