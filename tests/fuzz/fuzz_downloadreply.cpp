@@ -1,7 +1,8 @@
 // The HTTP answers of the download row: the input is the raw bytes that a small server on
 // 127.0.0.1 sends back for every request of one row (redirects and resumes included),
-// closing the connection after them. The length of the input also picks a pause: none, a
-// pause with a later resume, or a pause and resume inside the row's own signal.
+// closing the connection after them. The length of the input also picks a pause (none, a
+// pause with a later resume, or a pause and resume inside the row's own signal) and whether
+// a partial temporary file of 100 bytes is there to resume.
 // The row writes only inside the process's private temporary and desktop directories; the
 // transcoder is a stand-in that creates the MP3 file it is given and exits normally.
 
@@ -24,11 +25,14 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
 constexpr int kSettleTimeoutMs = 20000;
+constexpr int kPartialFileSize = 100;
 // Qt 6.4 leaves a reply unfinished for good when the connection closes after a chunked
 // body whose last chunk line is malformed (corpus/downloadreply/qt-chunked-hang). The row
 // has no time-out of its own after the first byte; there the user pauses it, and so does
@@ -94,6 +98,16 @@ Video *streamVideo()
     FuzzSupport::check(video->streamUrl() == QUrl(QString::fromLatin1(address)),
                        "the stream address did not resolve to the server");
     return video;
+}
+
+void writePartialFile(const QString &path)
+{
+    const QByteArray directory = QFile::encodeName(DownloadItem::temporaryDirectory());
+    FuzzSupport::check(::mkdir(directory.constData(), 0700) == 0 || errno == EEXIST,
+                       "cannot create the temporary directory");
+    QFile file(path);
+    FuzzSupport::check(file.open(QIODevice::WriteOnly), "cannot write the partial file");
+    file.write(QByteArray(kPartialFileSize, 'p'));
 }
 
 bool allRepliesFinished()
@@ -167,8 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_connections = 0;
     g_lastClose.invalidate();
     const int pauseMode = static_cast<int>(size % 3);
+    // Every other length finds a partial temporary file left by an earlier row.
+    const bool partialFile = (size / 3) % 2 == 1;
 
     auto *row = new DownloadItem(g_video->duplicate(), nullptr);
+    if (partialFile)
+        writePartialFile(row->temporaryFileName());
     bool paused = false;
     bool resumePending = false;
     QObject::connect(row, &DownloadItem::statusChanged, row, [&] {
