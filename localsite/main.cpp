@@ -24,8 +24,8 @@ void onSignal(int)
 }
 
 const char kFaultHelp[] =
-    "\n\nFaults (--fault PATH=SPEC, repeatable) apply to requests whose path is PATH, or starts\n"
-    "with it when PATH ends in \"*\". SPEC is a list of comma-separated items:\n"
+    "\n\nFaults (--fault PATH=RULE, repeatable) apply to requests whose path is PATH, or starts\n"
+    "with it when PATH ends in \"*\". RULE is a list of comma-separated items:\n"
     "  delay:MS          wait MS milliseconds before the first byte\n"
     "  never             accept the request and never answer\n"
     "  rate:BPS          send the body at BPS bytes per second\n"
@@ -37,28 +37,28 @@ const char kFaultHelp[] =
     "  416               answer every stream request with 416\n"
     "  no-content-length send no Content-Length and close at the end\n"
     "  times:N           apply the fault to N requests only\n"
-    "  body:TEXT         the body for status:CODE (the rest of SPEC)\n"
-    "  target:URL        redirect every request to URL (the rest of SPEC)\n"
+    "  body:TEXT         the body for status:CODE (the rest of RULE)\n"
+    "  target:URL        redirect every request to URL (the rest of RULE)\n"
     "Example: --fault '/videoplayback=delay:2000,rate:50000'";
 
 bool parseFault(const QString &option, QString *path, LocalSite::Fault *fault, QString *error)
 {
     const int equals = option.indexOf(QLatin1Char('='));
     if (equals <= 0) {
-        *error = QStringLiteral("a fault needs PATH=SPEC: %1").arg(option);
+        *error = QStringLiteral("a fault needs PATH=RULE: %1").arg(option);
         return false;
     }
     *path = option.left(equals);
-    QString spec = option.mid(equals + 1);
-    while (!spec.isEmpty()) {
+    QString rule = option.mid(equals + 1);
+    while (!rule.isEmpty()) {
         QString item;
-        if (spec.startsWith(QLatin1String("body:")) || spec.startsWith(QLatin1String("target:"))) {
-            item = spec;
-            spec.clear();
+        if (rule.startsWith(QLatin1String("body:")) || rule.startsWith(QLatin1String("target:"))) {
+            item = rule;
+            rule.clear();
         } else {
-            const int comma = spec.indexOf(QLatin1Char(','));
-            item = comma < 0 ? spec : spec.left(comma);
-            spec = comma < 0 ? QString() : spec.mid(comma + 1);
+            const int comma = rule.indexOf(QLatin1Char(','));
+            item = comma < 0 ? rule : rule.left(comma);
+            rule = comma < 0 ? QString() : rule.mid(comma + 1);
         }
         const int colon = item.indexOf(QLatin1Char(':'));
         const QString key = colon < 0 ? item : item.left(colon);
@@ -141,7 +141,7 @@ int main(int argc, char **argv)
                                          QStringLiteral("Log no line per request."));
     const QCommandLineOption faultOption(
         QStringLiteral("fault"), QStringLiteral("Set a fault (see above); may be repeated."),
-        QStringLiteral("PATH=SPEC"));
+        QStringLiteral("PATH=RULE"));
     parser.addOptions(
         {portOption, portFileOption, rateOption, catalogOption, quietOption, faultOption});
     parser.process(app);
