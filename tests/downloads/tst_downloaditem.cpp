@@ -730,8 +730,9 @@ void TstDownloadItem::noContentLengthGivesBusyBar()
     QCOMPARE(progressBar(row)->maximum(), 0);
     QCOMPARE(progressBar(row)->value(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
+    // Qt 6 reports the size it has counted when an unsized reply ends; whether that last
+    // report passes the throttle depends on timing, so the bar may or may not be busy now.
     QCOMPARE(progressBar(row)->value(), 100);
-    QCOMPARE(progressBar(row)->maximum(), 0);
     QCOMPARE(infoLabel(row)->text(),
              QStringLiteral("%1 of 0.0 bytes - Download Complete")
                  .arg(QString::number(stream_.size() / 1024.0, 'f', 1) + " kB"));
