@@ -26,7 +26,6 @@
 
 namespace {
 
-const QString kChartText = QStringLiteral("Top Music Charts");
 const QString kDownloadsLocationKey = QStringLiteral("downloadsLocation");
 
 const QString kPageSheet = QStringLiteral(
@@ -53,6 +52,11 @@ constexpr int kColumnWidths[] = {40, 548, 64, 125};
 constexpr int kDownloadColumn = 3;
 constexpr int kTitleColumn = 1;
 const QSize kDownloadButtonSize(123, 22);
+
+bool isChartText(const QString &text)
+{
+    return text == QLatin1String(SearchLineEdit::kChartText);
+}
 
 int feedStart(int page)
 {
@@ -169,8 +173,7 @@ void MainWindow::openDownloadDirectory()
 
 void MainWindow::findButtonClicked()
 {
-    const QString hint = ui_->lineEdit->inactiveText();
-    const QString text = hint.isEmpty() ? ui_->lineEdit->innerEdit()->text() : hint;
+    const QString text = fieldText();
     if (!text.isEmpty())
         performSearch(text);
 }
@@ -187,7 +190,7 @@ void MainWindow::performSearch(const QString &text)
     ui_->searchButtonPrev->setEnabled(false);
     ui_->searchButtonPrev->hide();
 
-    if (text == kChartText) {
+    if (isChartText(text)) {
         for (QToolButton *button : std::as_const(pageButtons_))
             button->setEnabled(true);
         ui_->searchButtonNext->setEnabled(true);
@@ -203,24 +206,17 @@ void MainWindow::searchFinished(int count)
     ui_->lineEdit->enableSuggest();
     const QList<Video *> videos = search_->getVideos();
 
-    const QString hint = ui_->lineEdit->inactiveText();
-    const bool chart = (hint.isEmpty() ? ui_->lineEdit->innerEdit()->text() : hint) == kChartText;
-    if (!chart)
+    if (!isChartText(fieldText()))
         ui_->noResultsLabel->setVisible(videos.isEmpty());
     if (videos.isEmpty())
         return;
 
-    ui_->searchButton1->setEnabled(true);
-    if (videos.size() > 10)
-        ui_->searchButton2->setEnabled(true);
-    if (videos.size() > 20)
-        ui_->searchButton3->setEnabled(true);
-    if (videos.size() > 30)
-        ui_->searchButton4->setEnabled(true);
-    if (videos.size() > 40) {
-        ui_->searchButton5->setEnabled(true);
-        ui_->searchButtonNext->setEnabled(true);
+    for (int k = 0; k < pageButtons_.size(); ++k) {
+        if (videos.size() > k * kRowsPerPage)
+            pageButtons_.at(k)->setEnabled(true);
     }
+    if (videos.size() > (kPagesPerGroup - 1) * kRowsPerPage)
+        ui_->searchButtonNext->setEnabled(true);
 
     const int shown = qMin(int(videos.size()), kRowsPerPage);
     for (int i = 0; i < shown; ++i) {
@@ -445,6 +441,13 @@ void MainWindow::replaceSearch()
     startSearch();
 }
 
+QString MainWindow::fieldText() const
+{
+    const QString hint = ui_->lineEdit->inactiveText();
+    return hint.isEmpty() ? ui_->lineEdit->innerEdit()->text() : hint;
+}
+
+// Paging stays on the chart while the field still shows its hint, whatever was searched.
 bool MainWindow::chartShown() const
 {
     return !ui_->lineEdit->inactiveText().isEmpty();

@@ -49,6 +49,7 @@ private:
     void dropSearch();
     void startSearch();
     void replaceSearch();
+    QString fieldText() const;
     bool chartShown() const;
     void requestFeedPage(int page);
     void numberPageButtons(int firstPage);

@@ -18,7 +18,7 @@ SearchLineEdit::SearchLineEdit(QWidget *parent) : ExLineEdit(parent)
     connect(innerEdit(), &QLineEdit::returnPressed, this, &SearchLineEdit::returnPressed);
     connect(this, &ExLineEdit::textCleared, this, &SearchLineEdit::clearText);
     setSideWidget(searchButton_);
-    setInactiveText(tr("Top Music Charts"));
+    setInactiveText(tr(kChartText));
     setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
     autoComplete_ = new AutoComplete(this, innerEdit());
 }
@@ -117,7 +117,7 @@ void SearchLineEdit::clearText()
 {
     qDebug() << "Setting inactive text";
     // Deliberately the plain text: the hint that comes back is not translated.
-    setInactiveText(QStringLiteral("Top Music Charts"));
+    setInactiveText(QLatin1String(kChartText));
     focusNextPrevChild(true);
     repaint();
 }

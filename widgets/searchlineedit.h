@@ -18,6 +18,10 @@ class SearchLineEdit final : public ExLineEdit
                    DESIGNABLE true SCRIPTABLE true STORED true)
 
 public:
+    // The hint a field starts with and the clear button brings back; a search for exactly
+    // this text lists the chart. Only the field's first hint is translated.
+    static constexpr char kChartText[] = QT_TRANSLATE_NOOP("SearchLineEdit", "Top Music Charts");
+
     explicit SearchLineEdit(QWidget *parent = nullptr);
 
     QString inactiveText() const;
