@@ -4,6 +4,7 @@
 #include "site/video.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mediaprobe.h"
+#include "tests/support/stylesheets.h"
 #include "tests/support/testenvironment.h"
 #include "widgets/searchlineedit.h"
 
@@ -27,13 +28,11 @@
 
 namespace {
 
+using namespace TestSupport::StyleSheets;
+
 const char kDownloadsLocation[] = "downloadsLocation";
 const char kStreamPath[] = "/videoplayback";
 const char kVideoInfoPath[] = "/get_video_info";
-const char kAddedSheet[] =
-    "QPushButton {border: 0;color: transparent;background-color: transparent;background-image: "
-    "url(:/images/download_added.png);background-repeat: none;background-position: center "
-    "center;}";
 // The catalog's two short videos of one title, 6 and 8 seconds long.
 const char kTwinTitle[] = "Luna Parade - Paper Moon (Official Video)";
 const char kTwinSearch[] = "Luna Parade Paper Moon";

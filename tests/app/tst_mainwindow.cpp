@@ -2,6 +2,7 @@
 #include "localsite/localsite.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/openedurls.h"
+#include "tests/support/stylesheets.h"
 #include "tests/support/testenvironment.h"
 #include "widgets/searchlineedit.h"
 
@@ -29,142 +30,8 @@
 
 namespace {
 
-const char kResultsViewSheet[] = " QTreeView {           \n"
-                                 "           border: 0;                           \n"
-                                 "           show-decoration-selected: 0;\n"
-                                 "\t\t   alternate-background-color: rgb(236,236,236);\t\n"
-                                 "}\n"
-                                 "         \n"
-                                 "QTreeView QHeaderView {\n"
-                                 "   \t\tborder-radius: 0;\n"
-                                 "        border: 0;\n"
-                                 "\t  \n"
-                                 "}\n"
-                                 "\n"
-                                 " QTreeView::item {\n"
-                                 "        font-family: Tahoma;\n"
-                                 "        height: 28px;\n"
-                                 "}         \n"
-                                 "\n"
-                                 "QTreeView QPushButton {\n"
-                                 "      border: 0;\n"
-                                 "      color: transparent;\n"
-                                 "      background-color: transparent;\n"
-                                 "      background-image: url(:/images/download_normal.png);\n"
-                                 "      background-repeat: none;\n"
-                                 "      background-position: center center; \n"
-                                 "}\n"
-                                 "     \n"
-                                 "QTreeView QPushButton:hover {\n"
-                                 "      background-image: url(:/images/download_hover.png);\n"
-                                 "      background-repeat: none;\n"
-                                 "      background-position: center center;\n"
-                                 "}\n"
-                                 "\n"
-                                 "QTreeView QPushButton:pressed {\n"
-                                 "       background-image: url(:/images/download_pressed.png);\n"
-                                 "       background-repeat: none;\n"
-                                 "       background-position: center center;\n"
-                                 "}";
-const char kPageButtonSheet[] =
-    "margin: 0;\n"
-    "padding: 0;\n"
-    "border: 0;\n"
-    "/*background-color: transparent;          \n"
-    "color: transparent;\n"
-    "*/\n"
-    "background-image: url(:/images/page_normal.png) none center center;}\n"
-    "          \n"
-    "QToolButton::hover {\n"
-    "            background-image: url(:/images/page_hover.png) none center center;}\n"
-    "QToolButton::pressed {\n"
-    "            background-image: url(:/images/page_pressed.png) none center center;";
-const char kNextSheet[] =
-    "margin: 0;\n"
-    "padding: 0;\n"
-    "border: 0;\n"
-    "background-color: transparent;          \n"
-    "color: transparent;\n"
-    "\n"
-    "background-image: url(:/images/next_normal.png) none center center;}\n"
-    "          \n"
-    "QToolButton::hover {\n"
-    "            background-image: url(:/images/next_hover.png) none center center;\n";
-const char kPrevSheet[] =
-    "margin: 0;\n"
-    "padding: 0;\n"
-    "border: 0;\n"
-    "background-color: transparent;          \n"
-    "color: transparent;\n"
-    "\n"
-    "background-image: url(:/images/previous_normal.png) none center center;}\n"
-    "          \n"
-    "QToolButton::hover {\n"
-    "            background-image: url(:/images/previous_hover.png) none center center;\n";
-const char kDownloadViewSheet[] = " show-decoration-selected: 0;  \n"
-                                  "\t\t   alternate-background-color: rgb(236,236,236);\t";
-const char kTopBarSheet[] = "background-image: url(:/images/topbar.png);";
-const char kFindSheet[] =
-    "margin: 0;\n"
-    "padding: 0;\n"
-    "border: 0;\n"
-    "background-color: transparent;          \n"
-    "color: transparent;\n"
-    "\n"
-    "background-image: url(:/images/find_normal.png) none center center;}\n"
-    "          \n"
-    "QPushButton::hover {\n"
-    "            background-image: url(:/images/find_hover.png) none center center;}\n"
-    "QPushButton::pressed{\n"
-    "            background-image: url(:/images/find_pressed.png) none center center;\n";
-const char kBottomBarSheet[] = "background-image: url(:/images/bottombar.png);";
-const char kSelectFolderSheet[] =
-    "margin: 0;\n"
-    "padding: 0;\n"
-    "border: 0;\n"
-    "background-color: transparent;          \n"
-    "color: transparent;\n"
-    "\n"
-    "background-image: url(:/images/selectfolder_normal.png) none center center;}\n"
-    "          \n"
-    "QPushButton::hover {\n"
-    "            background-image: url(:/images/selectfolder_hover.png) none center center;}\n"
-    "QPushButton::pressed{\n"
-    "            background-image: url(:/images/selectfolder_pressed.png) none center center;\n";
-const char kOpenFolderSheet[] =
-    "margin: 0;\n"
-    "padding: 0;\n"
-    "border: 0;\n"
-    "background-color: transparent;          \n"
-    "color: transparent;\n"
-    "\n"
-    "background-image: url(:/images/openfolder_normal.png) none center center;}\n"
-    "          \n"
-    "QPushButton::hover {\n"
-    "            background-image: url(:/images/openfolder_hover.png) none center center;}\n"
-    "QPushButton::pressed{\n"
-    "            background-image: url(:/images/openfolder_pressed.png) none center center;\n";
-const char kClearListSheet[] =
-    "margin: 0;\n"
-    "padding: 0;\n"
-    "border: 0;\n"
-    "background-color: transparent;          \n"
-    "color: transparent;\n"
-    "\n"
-    "background-image: url(:/images/clearlist_normal.png) none center center;}\n"
-    "          \n"
-    "QPushButton::hover {\n"
-    "            background-image: url(:/images/clearlist_hover.png) none center center;}\n"
-    "QPushButton::pressed{\n"
-    "            background-image: url(:/images/clearlist_pressed.png) none center center;\n";
-const char kNoResultsSheet[] = "color: gray;";
-const char kPageSheet[] =
-    "margin: 0;padding: 0;border: 0;background-image: url(:/images/page_normal.png) none center "
-    "center;}QToolButton::hover {background-image: url(:/images/page_hover.png) none center "
-    "center;}QToolButton::pressed {background-image: url(:/images/page_pressed.png) none center "
-    "center;";
-const char kPressedPageSheet[] = "margin: 0;padding: 0;border: 0;background-image: "
-                                 "url(:/images/page_pressed.png) none center center;}";
+using namespace TestSupport::StyleSheets;
+
 const char kChartText[] = "Top Music Charts";
 const char kFeedPath[] = "/feeds/api/videos";
 const char kChartPath[] = "/charts/videos_views/music";
@@ -595,6 +462,7 @@ void TstMainWindow::windowAsBuilt()
 
 void TstMainWindow::styleSheets_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("sheet");
 
@@ -605,17 +473,18 @@ void TstMainWindow::styleSheets_data()
     QTest::newRow("searchButton3") << "searchButton3" << kPageButtonSheet;
     QTest::newRow("searchButton4") << "searchButton4" << kPageButtonSheet;
     QTest::newRow("searchButton5") << "searchButton5" << kPageButtonSheet;
-    QTest::newRow("searchButtonNext") << "searchButtonNext" << kNextSheet;
-    QTest::newRow("searchButtonPrev") << "searchButtonPrev" << kPrevSheet;
+    QTest::newRow("searchButtonNext") << "searchButtonNext" << toolButtonSheet("next");
+    QTest::newRow("searchButtonPrev") << "searchButtonPrev" << toolButtonSheet("previous");
     QTest::newRow("downloadsView") << "downloadsView" << kDownloadViewSheet;
     QTest::newRow("graphicsView") << "graphicsView" << kTopBarSheet;
     QTest::newRow("lineEdit") << "lineEdit" << QString();
-    QTest::newRow("findButton") << "findButton" << kFindSheet;
+    QTest::newRow("findButton") << "findButton" << pushButtonSheet("find");
     QTest::newRow("graphicsView_2") << "graphicsView_2" << kBottomBarSheet;
-    QTest::newRow("downloadDirectoryButton") << "downloadDirectoryButton" << kSelectFolderSheet;
-    QTest::newRow("openDirectoryButton") << "openDirectoryButton" << kOpenFolderSheet;
-    QTest::newRow("clearButton") << "clearButton" << kClearListSheet;
+    QTest::newRow("downloadDirectoryButton") << "downloadDirectoryButton" << pushButtonSheet("selectfolder");
+    QTest::newRow("openDirectoryButton") << "openDirectoryButton" << pushButtonSheet("openfolder");
+    QTest::newRow("clearButton") << "clearButton" << pushButtonSheet("clearlist");
     QTest::newRow("noResultsLabel") << "noResultsLabel" << kNoResultsSheet;
+    // clang-format on
 }
 
 void TstMainWindow::styleSheets()
