@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets in a clang tree of their own and fuzzes each for a bounded time.
 #   run-fuzzers.sh <source dir> <clang build dir> [target...]
+# The test "fuzz" names the targets of tests/fuzz/CMakeLists.txt; without names, every
+# fuzz_<target>.cpp is fuzzed.
 # TANDREL_FUZZ_SECONDS: the time of all targets together (default 360, split evenly).
 # Fails on any crash, hang, leak or sanitizer report; exits 77 (skipped) without clang.
 # New inputs are kept in <clang build dir>/corpus-new/<target>; crashes in .../artifacts.
@@ -10,9 +12,14 @@ SRC=$(cd "$1" && pwd)
 BUILD=$2
 shift 2
 HERE="$SRC/tests/fuzz"
-ALL_TARGETS=(proxy feedreader chartpage videoinfo suggestions downloadreply)
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=("${ALL_TARGETS[@]}")
+if [ ${#TARGETS[@]} -eq 0 ]; then
+    # By hand without names: every target that has a source here.
+    for source in "$HERE"/fuzz_*.cpp; do
+        name=${source##*/fuzz_}
+        TARGETS+=("${name%.cpp}")
+    done
+fi
 
 say() { printf '\n==> %s\n' "$*"; }
 
