@@ -1,9 +1,41 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite under ctest.
+# Installs what is missing, checks that the sources are formatted, builds, and runs the
+# whole test suite under ctest.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
-install_missing "${BASE_PACKAGES[@]}" clang libclang-rt-14-dev
+# The project's own C++ sources: what git tracks or would track (build trees are ignored).
+own_sources() {
+    if git -C "$ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git -C "$ROOT" ls-files -z --cached --others --exclude-standard --deduplicate \
+            -- '*.h' '*.cpp'
+    else
+        (cd "$ROOT" && find . -path './build*' -prune -o \( -name '*.h' -o -name '*.cpp' \) \
+            -type f -print0)
+    fi
+}
+
+check_format() {
+    say "Checking that the sources are formatted (.clang-format)"
+    local files=() file report
+    while IFS= read -r -d '' file; do
+        [ -f "$ROOT/$file" ] && files+=("$file")
+    done < <(own_sources)
+    if ! report=$(cd "$ROOT" && clang-format --dry-run --Werror "${files[@]}" 2>&1); then
+        printf '%s\n' "$report" | head -n 40 >&2
+        local unformatted
+        unformatted=$(printf '%s\n' "$report" | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: error: .*/\1/p' \
+            | sort -u | paste -sd ' ')
+        echo >&2
+        echo "Not formatted: $unformatted" >&2
+        echo "Format them from the repository's root, then run this again:" >&2
+        echo "    clang-format -i $unformatted" >&2
+        exit 1
+    fi
+}
+
+install_missing "${BASE_PACKAGES[@]}" clang libclang-rt-14-dev clang-format
+check_format
 build
 say "Running the test suite"
 cd "$BUILD_DIR"
