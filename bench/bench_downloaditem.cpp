@@ -10,7 +10,8 @@
 // machine is shared, and a slow round says more about the neighbours than about either.
 // The row's temporary file goes to DIR (default: /dev/shm when it exists), so that the
 // disk's speed is not measured; curl writes nothing either. The transcoder is replaced by
-// a stand-in that exits at once: converting a stream of 37 hours is not what is measured.
+// a stand-in that writes a few bytes and exits at once: converting a stream of 37 hours is
+// not what is measured.
 
 #include "downloads/downloaditem.h"
 #include "net/sharednetworkmanager.h"
@@ -86,7 +87,8 @@ bool writeCatalog(const QString &path, qint64 bytes)
 bool writeStandInTranscoder(const QString &path)
 {
     QFile script(path);
-    if (!script.open(QIODevice::WriteOnly) || script.write("#!/bin/sh\nexit 0\n") < 0)
+    if (!script.open(QIODevice::WriteOnly)
+        || script.write("#!/bin/sh\nfor last; do :; done\nprintf mp3 > \"$last\"\n") < 0)
         return false;
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

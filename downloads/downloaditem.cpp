@@ -12,13 +12,16 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPalette>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -293,8 +296,7 @@ void DownloadItem::stop()
         qDebug() << "close process";
         if (process_)
             process_->close();
-        if (ownsTranscodeOutput_)
-            QFile::remove(transcodeOutput_);
+        removeTranscodeOutput();
     } else if (reply_) {
         reply_->abort();
     }
@@ -560,24 +562,129 @@ void DownloadItem::error(QNetworkReply::NetworkError code)
     failTransfer(reply_->errorString());
 }
 
+namespace {
+
+// The containers a stream of the site comes in. A playlist or a concat list among the
+// server's bytes would have the transcoder read other files or addresses instead.
+const char kInputFormats[] = "mov,mp4,m4a,3gp,3g2,mj2,flv,matroska,webm,mpegts,wav,mp3,aac";
+const char kOutputPrefix[] = ".tandrel-";
+const char kNameCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kRandomNameLength = 6;
+constexpr int kMaxOutputNameTries = 100;
+constexpr int kMaxMp3NameTries = 100;
+
+enum class Move { Done, Taken, Failed };
+
+// Also true for a link that points nowhere: its name is taken all the same.
+bool present(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+QString randomName()
+{
+    QString name;
+    for (int i = 0; i < kRandomNameLength; ++i)
+        name += QLatin1Char(
+            kNameCharacters[QRandomGenerator::global()->bounded(int(sizeof(kNameCharacters) - 1))]);
+    return name;
+}
+
+// Gives `from` the name `to` only while nothing has that name: a file that appeared
+// there meanwhile is never replaced.
+Move moveWithoutReplacing(const QString &from, const QString &to, QString *reason)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE)
+        == 0)
+        return Move::Done;
+    if (errno == EEXIST)
+        return Move::Taken;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return Move::Failed;
+    }
+#endif
+    if (::link(source.constData(), target.constData()) == 0) {
+        ::unlink(source.constData());
+        return Move::Done;
+    }
+    if (errno == EEXIST)
+        return Move::Taken;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOTSUP) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return Move::Failed;
+    }
+#endif
+    // A file system without hard links: between the check and the rename a new file could
+    // still be lost, which is the most that can be done there.
+    if (present(to))
+        return Move::Taken;
+    QFile file(from);
+    if (file.rename(to))
+        return Move::Done;
+    *reason = file.errorString();
+    return Move::Failed;
+}
+
+} // namespace
+
+// The transcoder writes into a file of a short name that the row has just created, so a
+// crash, a kill or a failure never leaves a cut file under the MP3 name, and no file of
+// someone else's is ever written into.
 void DownloadItem::transcode()
 {
+    removeTranscodeOutput();
     chooseMp3Name(true);
-    transcodeOutput_ = mp3Path(name_);
-    ownsTranscodeOutput_ = true;
-    const QString input = outputFile_->fileName();
+    const QString dir = absolutePath(downloadsDirectory());
+    if (!QDir().mkpath(dir)) {
+        failConversion(
+            tr("Cannot create the downloads folder %1").arg(QDir::toNativeSeparators(dir)));
+        return;
+    }
+    QString reason;
+    if (!createTranscodeOutput(dir, &reason)) {
+        failConversion(tr("Cannot write into %1: %2").arg(QDir::toNativeSeparators(dir), reason));
+        return;
+    }
+    transcoderError_.clear();
+
+    const QString input = absolutePath(outputFile_->fileName());
     const QString program = transcoderProgram();
-    const QString commandLine = program + QStringLiteral(" -y -i \"") + input
-        + QStringLiteral("\" -ab 320000 \"") + transcodeOutput_ + QLatin1Char('"');
+    // -xerror turns an error while writing (a full disk) into a failing exit code.
+    const QStringList arguments {QStringLiteral("-loglevel"),
+                                 QStringLiteral("error"),
+                                 QStringLiteral("-xerror"),
+                                 QStringLiteral("-y"),
+                                 QStringLiteral("-format_whitelist"),
+                                 QLatin1String(kInputFormats),
+                                 QStringLiteral("-i"),
+                                 input,
+                                 QStringLiteral("-ab"),
+                                 QStringLiteral("320000"),
+                                 QStringLiteral("-f"),
+                                 QStringLiteral("mp3"),
+                                 transcodeOutput_};
+    QString commandLine = program;
+    for (const QString &argument : arguments) {
+        if (argument == input || argument == transcodeOutput_)
+            commandLine += QStringLiteral(" \"") + argument + QLatin1Char('"');
+        else
+            commandLine += QLatin1Char(' ') + argument;
+    }
     qDebug() << commandLine;
 
     process_ = new QProcess;
-    connect(process_, &QProcess::finished, this, &DownloadItem::transcodeFinished);
-    connect(process_, &QProcess::errorOccurred, this, &DownloadItem::transcodeError);
-    process_->start(program,
-                    {QStringLiteral("-y"), QStringLiteral("-i"), input, QStringLiteral("-ab"),
-                     QStringLiteral("320000"), transcodeOutput_},
-                    QIODevice::ReadWrite);
+    QProcess *process = process_;
+    connect(process, &QProcess::finished, this, &DownloadItem::transcodeFinished);
+    connect(process, &QProcess::errorOccurred, this, &DownloadItem::transcodeError);
+    connect(process, &QProcess::readyReadStandardError, this,
+            [this, process] { readTranscoderErrors(process, false); });
+    process->start(program, arguments, QIODevice::ReadWrite);
     if (!process_)
         return;
     downloadInfoLabel->setText(QLatin1String(kConverting));
@@ -601,6 +708,7 @@ void DownloadItem::transcodeFinished(int exitCode, QProcess::ExitStatus exitStat
 {
     QProcess *process = qobject_cast<QProcess *>(sender());
     if (process) {
+        readTranscoderErrors(process, true);
         process->deleteLater();
         if (process == process_)
             process_ = nullptr;
@@ -610,8 +718,22 @@ void DownloadItem::transcodeFinished(int exitCode, QProcess::ExitStatus exitStat
     // A pause kills the transcoder; the paused row converts again when it starts.
     if (!running_)
         return;
-    if (exitStatus != QProcess::NormalExit || exitCode != 0) {
-        failConversion(tr("Conversion failed with exit code %1").arg(exitCode));
+    if (exitStatus != QProcess::NormalExit) {
+        failConversion(withTranscoderError(tr("The transcoder crashed")));
+        return;
+    }
+    if (exitCode != 0) {
+        failConversion(
+            withTranscoderError(tr("Conversion failed with exit code %1").arg(exitCode)));
+        return;
+    }
+    if (!ownsTranscodeOutput_ || QFileInfo(transcodeOutput_).size() <= 0) {
+        failConversion(withTranscoderError(tr("The transcoder wrote no MP3 data")));
+        return;
+    }
+    QString reason;
+    if (!moveToMp3Name(&reason)) {
+        failConversion(tr("Error saving: %1").arg(reason));
         return;
     }
     finished_ = true;
@@ -632,11 +754,85 @@ void DownloadItem::transcodeFinished(int exitCode, QProcess::ExitStatus exitStat
 void DownloadItem::failConversion(const QString &text)
 {
     running_ = false;
-    if (ownsTranscodeOutput_)
-        QFile::remove(transcodeOutput_);
+    removeTranscodeOutput();
     stopButton->setStyleSheet(buttonSheet("resume"));
     downloadInfoLabel->setText(text);
     emit statusChanged();
+}
+
+// Keeps the transcoder's last error line; its error channel holds nothing else, since it
+// runs with "-loglevel error".
+void DownloadItem::readTranscoderErrors(QProcess *process, bool ended)
+{
+    process->setReadChannel(QProcess::StandardError);
+    QList<QByteArray> lines;
+    while (process->canReadLine())
+        lines.append(process->readLine());
+    if (ended)
+        lines.append(process->readAll());
+    for (const QByteArray &line : std::as_const(lines)) {
+        const QList<QByteArray> parts = line.split('\r');
+        for (const QByteArray &part : parts) {
+            const QString text = QString::fromLocal8Bit(part).trimmed();
+            if (!text.isEmpty())
+                transcoderError_ = text;
+        }
+    }
+}
+
+QString DownloadItem::withTranscoderError(const QString &text) const
+{
+    return transcoderError_.isEmpty() ? text : tr("%1: %2").arg(text, transcoderError_);
+}
+
+// Creates the transcoder's output as QTemporaryFile does, under a name that no file had.
+bool DownloadItem::createTranscodeOutput(const QString &dir, QString *reason)
+{
+    for (int i = 0; i < kMaxOutputNameTries; ++i) {
+        const QString path = dir + QLatin1Char('/') + QLatin1String(kOutputPrefix) + randomName()
+            + QStringLiteral(".mp3");
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            transcodeOutput_ = path;
+            ownsTranscodeOutput_ = true;
+            return true;
+        }
+        if (!present(path)) {
+            *reason = file.errorString();
+            return false;
+        }
+    }
+    *reason = tr("No free name for a temporary file");
+    return false;
+}
+
+void DownloadItem::removeTranscodeOutput()
+{
+    if (ownsTranscodeOutput_ && (QFile::remove(transcodeOutput_) || !present(transcodeOutput_)))
+        ownsTranscodeOutput_ = false;
+}
+
+// The MP3 name must still be free: a file that took it during the conversion keeps it,
+// and the row moves on to the next free "-N".
+bool DownloadItem::moveToMp3Name(QString *reason)
+{
+    for (int i = 0; i < kMaxMp3NameTries; ++i) {
+        const QString target = QFileInfo(transcodeOutput_).absolutePath() + QLatin1Char('/') + name_
+            + QStringLiteral(".mp3");
+        switch (moveWithoutReplacing(transcodeOutput_, target, reason)) {
+        case Move::Done:
+            ownsTranscodeOutput_ = false;
+            writtenMp3_ = target;
+            return true;
+        case Move::Failed:
+            return false;
+        case Move::Taken:
+            chooseMp3Name(true);
+            break;
+        }
+    }
+    *reason = tr("No free name for %1").arg(name_ + QStringLiteral(".mp3"));
+    return false;
 }
 
 // Writes all of `data`; a write that stops short is tried again for the rest, so a
@@ -686,16 +882,20 @@ QString DownloadItem::mp3Path(const QString &name) const
 }
 
 // Picks the MP3 name: the plain name when its file is free, else the first free "-N".
-// When the conversion starts it checks again, since files and other rows may have taken
-// the name meanwhile; a file that this row's own transcoder wrote is no obstacle.
+// The conversion checks again when it starts and when its output gets the name, since
+// files and other rows may have taken the name meanwhile; by then the name belongs in the
+// directory of the transcoder's output.
 void DownloadItem::chooseMp3Name(bool recheck)
 {
-    const auto taken = [this](const QString &name) {
-        const QString path = absolutePath(mp3Path(name));
-        if (path == claimedMp3_)
-            return QFile::exists(path)
-                && !(ownsTranscodeOutput_ && absolutePath(transcodeOutput_) == path);
-        return QFile::exists(path) || mp3PathsInUse().contains(path);
+    const auto pathOf = [this](const QString &name) -> QString {
+        if (ownsTranscodeOutput_)
+            return QFileInfo(transcodeOutput_).absolutePath() + QLatin1Char('/') + name
+                + QStringLiteral(".mp3");
+        return absolutePath(mp3Path(name));
+    };
+    const auto taken = [this, &pathOf](const QString &name) {
+        const QString path = pathOf(name);
+        return present(path) || (path != claimedMp3_ && mp3PathsInUse().contains(path));
     };
     if (taken(name_)) {
         int i = recheck ? suffix_ : 0;
@@ -709,7 +909,7 @@ void DownloadItem::chooseMp3Name(bool recheck)
         if (recheck)
             showFileName();
     }
-    const QString path = absolutePath(mp3Path(name_));
+    const QString path = pathOf(name_);
     if (path != claimedMp3_) {
         mp3PathsInUse().remove(claimedMp3_);
         claimedMp3_ = path;
@@ -753,6 +953,7 @@ void DownloadItem::switchItemState()
 
 void DownloadItem::open()
 {
-    const QString path = QFileInfo(mp3Path(name_)).absoluteFilePath();
+    const QString path =
+        finished_ && !writtenMp3_.isEmpty() ? writtenMp3_ : absolutePath(mp3Path(name_));
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

@@ -86,6 +86,11 @@ private:
     void failTransfer(const QString &reason);
     void transcodeError(QProcess::ProcessError processError);
     void failConversion(const QString &text);
+    void readTranscoderErrors(QProcess *process, bool ended);
+    QString withTranscoderError(const QString &text) const;
+    bool createTranscodeOutput(const QString &dir, QString *reason);
+    void removeTranscodeOutput();
+    bool moveToMp3Name(QString *reason);
     bool appendToTemporaryFile(const QByteArray &data);
     bool truncateTemporaryFile();
     void removeTemporaryFile();
@@ -114,8 +119,10 @@ private:
     QString baseName_; // the usable name, before any "-N" suffix
     int suffix_ = 0; // the "-N" of name_, 0 for none
     QString claimedMp3_; // the MP3 path this row holds against the other rows
-    QString transcodeOutput_; // the MP3 path the current or last transcoder was given
-    bool ownsTranscodeOutput_ = false;
+    QString transcodeOutput_; // the file the current or last transcoder was given to write
+    bool ownsTranscodeOutput_ = false; // that file is this row's and still there
+    QString writtenMp3_; // the MP3 file that the finished row wrote
+    QString transcoderError_; // the last line the transcoder wrote on its error channel
     Body body_ = Body::Unknown;
     bool rangeComplete_ = false; // a 416 said the temporary file is the whole stream
     int redirects_ = 0;

@@ -132,6 +132,11 @@ private:
         return row->findChild<QProgressBar *>(QStringLiteral("progressBar"));
     }
     QString mp3(const QString &name) const { return downloads_->path() + '/' + name + ".mp3"; }
+    // What the transcoder is writing, before the row gives it the MP3 name.
+    QStringList hiddenFiles() const
+    {
+        return QDir(downloads_->path()).entryList({".*"}, QDir::Files | QDir::Hidden);
+    }
 
     LocalSite::Server server_;
     const LocalSite::CatalogVideo *entry_ = nullptr;
@@ -487,9 +492,14 @@ void TstDownloadItem::wholeRun()
     QVERIFY(QFile::exists(mp3("Whole Run")));
     QVERIFY(qAbs(TestSupport::mediaDuration(mp3("Whole Run")) - entry_->duration) < 0.2);
 
+    // The transcoder writes a hidden file of a random name, which the row then renames.
     QString commandLine;
-    QDebug(&commandLine)
-        << QStringLiteral("ffmpeg -y -i \"%1\" -ab 320000 \"%2\"").arg(temporary, mp3("Whole Run"));
+    QDebug(&commandLine) << QStringLiteral(
+                                "ffmpeg -loglevel error -xerror -y -format_whitelist "
+                                "mov,mp4,m4a,3gp,3g2,mj2,flv,matroska,webm,mpegts,wav,mp3,aac "
+                                "-i \"%1\" -ab 320000 -f mp3 \"%2/.tandrel-XXXXXX.mp3\"")
+                                .arg(temporary, downloads_->path());
+    const QRegularExpression randomPart(QStringLiteral("\\.tandrel-[A-Za-z0-9]{6}\\.mp3"));
     const QStringList expected {
         "start item:  \"Whole Run\"",
         "DownloadItem::finished()",
@@ -498,11 +508,13 @@ void TstDownloadItem::wholeRun()
         "Transcode finished with exit code:  0  and status  0",
     };
     QStringList seen;
-    for (const QString &line : log.lines()) {
+    for (QString line : log.lines()) {
+        line.replace(randomPart, QStringLiteral(".tandrel-XXXXXX.mp3"));
         if (expected.contains(line))
             seen << line;
     }
     QCOMPARE(seen, expected);
+    QCOMPARE(hiddenFiles(), QStringList());
     QVERIFY(log.startingWith("Requesting from").isEmpty());
     const LocalSite::RecordedRequest streamRequest = server_.requests().last();
     QCOMPARE(streamRequest.url.path(), QString::fromLatin1(kStreamPath));
@@ -948,7 +960,7 @@ void TstDownloadItem::pauseDuringConversion()
     {
         ScopedPath path(slow + ':' + qEnvironmentVariable("PATH"));
         row->start();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mp3("Paused Conversion")), kRunTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles().size(), 1, kRunTimeoutMs);
     }
     QCOMPARE(infoLabel(row)->text(), QStringLiteral("Converting..."));
     QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("stop"));
@@ -962,6 +974,7 @@ void TstDownloadItem::pauseDuringConversion()
     QCOMPARE(ends.size(), 1);
     QVERIFY(ends.first().endsWith(" and status  1"));
     QVERIFY(!QFile::exists(mp3("Paused Conversion")));
+    QCOMPARE(hiddenFiles(), QStringList());
     QCOMPARE(sha1(fileBytes(row->temporaryFileName())), sha1(stream_));
 
     server_.clearRequests();
@@ -982,13 +995,14 @@ void TstDownloadItem::removeDuringConversion()
     const QString slow = stubTranscoder("echo partial > \"$output\"\nexec sleep 60\n");
     ScopedPath path(slow + ':' + qEnvironmentVariable("PATH"));
     row->start();
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mp3("Removed")), kRunTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles().size(), 1, kRunTimeoutMs);
     const QString temporary = row->temporaryFileName();
     QVERIFY(QFile::exists(temporary));
 
     row->findChild<QToolButton *>(QStringLiteral("closeButton"))->click();
     QVERIFY(!QFile::exists(temporary));
     QVERIFY(!QFile::exists(mp3("Removed")));
+    QCOMPARE(hiddenFiles(), QStringList());
     QVERIFY(log.contains("close process"));
     QTRY_VERIFY(row.isNull());
 }

@@ -76,7 +76,7 @@ void installTranscoder()
     QDir().mkpath(bin);
     QFile script(bin + QLatin1Char('/') + DownloadItem::transcoderProgram());
     FuzzSupport::check(script.open(QIODevice::WriteOnly), "cannot write the transcoder");
-    script.write("#!/bin/sh\nfor last; do :; done\n: > \"$last\"\n");
+    script.write("#!/bin/sh\nfor last; do :; done\nprintf mp3 > \"$last\"\n");
     script.close();
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
