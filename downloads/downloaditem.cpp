@@ -620,8 +620,8 @@ Move moveWithoutReplacing(const QString &from, const QString &to, QString *reaso
         return Move::Failed;
     }
 #endif
-    // A file system without hard links: between the check and the rename a new file could
-    // still be lost, which is the most that can be done there.
+    // A file system without hard links: a file created between the check and the rename
+    // would still be replaced; nothing narrower is to be had there.
     if (present(to))
         return Move::Taken;
     QFile file(from);
