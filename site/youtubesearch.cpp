@@ -48,10 +48,12 @@ QString encodePlusInTerms(const QUrlQuery &query)
 
 // The cache stands beside the program's own settings: only an identifier of the kind the
 // chart page gives may become a key, so a feed answer cannot overwrite another setting.
+// Some settings stores (the Windows registry) ignore the case of keys.
 bool isCacheKey(const QString &id)
 {
     static const QRegularExpression videoId(QStringLiteral("^[0-9A-Za-z_-]+$"));
-    return id != QLatin1String("downloadsLocation") && videoId.match(id).hasMatch();
+    return id.compare(QLatin1String("downloadsLocation"), Qt::CaseInsensitive) != 0
+        && videoId.match(id).hasMatch();
 }
 
 void storeInCache(const Video *video)
