@@ -153,16 +153,27 @@ void YouTubeSearch::parseResults(const QByteArray &data)
 
 void YouTubeSearch::parseTop100Results(const QByteArray &data)
 {
-    static const QRegularExpression videoTitleLink(QStringLiteral(
-        R"re(<a href="/watch\?v=(([0-9]|[a-z]|[A-Z]|\d|\w|_|\-)*)" class="video-title" title=")re"));
+    // One character class: alternatives that overlap make the matcher backtrack without end
+    // on a long identifier-like run that is not followed by the rest of the link.
+    static const QRegularExpression videoTitleLink(
+        QStringLiteral(R"re(<a href="/watch\?v=([0-9A-Za-z_-]*)" class="video-title" title=")re"));
 
     const int nul = data.indexOf('\0');
     const QString page = QString::fromLatin1(nul < 0 ? data : data.left(nul));
 
     chartIds_.clear();
-    QRegularExpressionMatchIterator matches = videoTitleLink.globalMatch(page);
-    while (matches.hasNext())
-        chartIds_.append(matches.next().captured(1));
+    qsizetype offset = 0;
+    for (;;) {
+        const QRegularExpressionMatch match = videoTitleLink.match(page, offset);
+        if (!match.isValid()) {
+            qDebug() << "Chart page match failed at" << offset;
+            break;
+        }
+        if (!match.hasMatch())
+            break;
+        chartIds_.append(match.captured(1));
+        offset = match.capturedEnd();
+    }
 
     qDebug() << "Count: " << chartIds_.size();
 

@@ -83,7 +83,8 @@ private slots:
     void chartPageAndOffset();
     void chartWithoutTwentyLinks_data();
     void chartWithoutTwentyLinks();
-    void chartIdentifiersWithHyphenAndUnderscore();
+    void chartIdentifiers_data();
+    void chartIdentifiers();
     void chartAllCached();
     void chartMixedCache();
     void chartCacheValuesWithDefaults();
@@ -450,14 +451,34 @@ void TstYouTubeSearch::chartWithoutTwentyLinks()
     QVERIFY(requestedEntries().isEmpty());
 }
 
-void TstYouTubeSearch::chartIdentifiersWithHyphenAndUnderscore()
+void TstYouTubeSearch::chartIdentifiers_data()
 {
-    QStringList ids;
-    for (int i = 0; i < 20; ++i)
-        ids.append(QStringLiteral("a-b_c") + QString::number(i) + QStringLiteral("-_Z"));
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QByteArray>("before"); // markup before the chart's links
+
+    QStringList marked;
+    QStringList plain;
+    for (int i = 0; i < 20; ++i) {
+        marked.append(QStringLiteral("a-b_c") + QString::number(i) + QStringLiteral("-_Z"));
+        plain.append(QStringLiteral("chartId%1").arg(i, 4, 10, QLatin1Char('0')));
+    }
+    // An identifier-like run in a link that is not a video-title link.
+    const QByteArray run = "Ab0Cd1Ef2Gh3Ij4Kl5Mn6Op7Qr8St9Uv0Wx1Yz2";
+
+    // clang-format off
+    QTest::newRow("hyphen and underscore captured whole") << marked << QByteArray();
+    QTest::newRow("a long run in an earlier link") << plain << QByteArray("<a href=\"/watch?v=" + run + "\" class=\"yt-uix-sessionlink\">Promo</a>\n");
+    // clang-format on
+}
+
+void TstYouTubeSearch::chartIdentifiers()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(QByteArray, before);
+
     LocalSite::Fault fault;
     fault.status = 200;
-    fault.body = chartPage(ids);
+    fault.body = chartPage(ids).replace(QByteArray("<ol>"), QByteArray("<ol>").append(before));
     server_.setFault(kChartPath, fault);
     for (const QString &id : ids) {
         LocalSite::CatalogVideo video;
@@ -466,12 +487,14 @@ void TstYouTubeSearch::chartIdentifiersWithHyphenAndUnderscore()
         cache(video);
     }
 
+    TestSupport::LogCapture log;
     YouTubeSearch search;
     Listing listing;
     watch(search, listing);
     search.searchTop100(10);
     QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
 
+    QVERIFY(log.contains(QStringLiteral("Count:  20")));
     QStringList expected = ids.mid(10);
     std::reverse(expected.begin(), expected.end());
     QCOMPARE(listing.ids, expected);
