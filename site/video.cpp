@@ -65,11 +65,14 @@ QString escapedHost(const char *host)
     return QString::fromLatin1(host).replace(QLatin1Char('.'), QLatin1String("\\."));
 }
 
-// The download row fetches the address as it stands, so only web addresses are taken.
+// The download row fetches the address as it stands, so only web addresses are taken: an
+// address that does not parse or names no host counts as no address at all.
 bool isWebAddress(const QString &address)
 {
-    const QString scheme = QUrl::fromEncoded(address.toUtf8(), QUrl::StrictMode).scheme();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    const QUrl url = QUrl::fromEncoded(address.toUtf8(), QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 QString formatUrl(const QString &id, const QString &token, int formatCode)

@@ -35,9 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     video->setId(QStringLiteral("fuzzVideo01"));
     video->setWebpage(QUrl(QStringLiteral("http://www.youtube.com/watch?v=fuzzVideo01")));
     int outcomes = 0;
+    bool gotStream = false;
     QUrl streamUrl;
     QObject::connect(video, &Video::gotStreamUrl, video, [&](const QUrl &url) {
         ++outcomes;
+        gotStream = true;
         streamUrl = url;
     });
     QObject::connect(video, &Video::errorStreamUrl, video, [&](const QString &) { ++outcomes; });
@@ -49,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FuzzSupport::check(outcomes == 1, "not exactly one outcome for a resolution");
     FuzzSupport::check(g_server->requests().size() <= 3, "more than the remaining three variants");
-    if (streamUrl.isValid() || !streamUrl.isEmpty()) {
+    if (gotStream) {
         const QString scheme = streamUrl.scheme();
+        FuzzSupport::check(streamUrl.isValid(), "an invalid stream address");
+        FuzzSupport::check(!streamUrl.host().isEmpty(), "a stream address without a host");
         FuzzSupport::check(scheme == QLatin1String("http") || scheme == QLatin1String("https"),
                            "a stream address that is no web address");
         FuzzSupport::check(video->streamUrl() == streamUrl, "the stored address differs");

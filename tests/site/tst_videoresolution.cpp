@@ -226,6 +226,13 @@ void TstVideoResolution::resolution_data()
     QTest::newRow("a file: address is skipped")
         << watchPage(id) << infoBody({item(18, "file:///etc/passwd"), item(5, b)}) << id << first
         << stream(QUrl(QString::fromLatin1(b))) << 5;
+    // clang-format off
+    QTest::newRow("18 with a blank in its address: 5") << watchPage(id) << infoBody({item(18, "http://media.localsite.test/a b"), item(5, b)}) << id << first << stream(QUrl(QString::fromLatin1(b))) << 5;
+    QTest::newRow("18 with a bad escape: 5") << watchPage(id) << infoBody({item(18, "http://media.localsite.test/a%zz"), item(5, b)}) << id << first << stream(QUrl(QString::fromLatin1(b))) << 5;
+    QTest::newRow("18 without a host: 5") << watchPage(id) << infoBody({item(18, "http:nohost"), item(5, b)}) << id << first << stream(QUrl(QString::fromLatin1(b))) << 5;
+    QTest::newRow("18 with an empty authority: 5") << watchPage(id) << infoBody({item(18, "http://"), item(5, b)}) << id << first << stream(QUrl(QString::fromLatin1(b))) << 5;
+    QTest::newRow("a bad 5 after a good one: the good") << watchPage(id) << infoBody({item(5, a), item(5, "http://media.localsite.test/a b")}) << id << first << stream(QUrl(QString::fromLatin1(a))) << 5;
+    // clang-format on
     QTest::newRow("only other schemes")
         << watchPage(id)
         << infoBody({item(18, "ftp://media.localsite.test/a"), item(5, "data:,x"), "itag=18&url="})
