@@ -46,6 +46,13 @@ QString encodePlusInTerms(const QUrlQuery &query)
     return items.join(QLatin1Char('&'));
 }
 
+// QUrlQuery keeps a "%" followed by two hex digits as an escape; the terms must reach the
+// service as typed.
+QString withPercentEncoded(QString terms)
+{
+    return terms.replace(QLatin1Char('%'), QLatin1String("%25"));
+}
+
 // The cache stands beside the program's own settings: only an identifier of the kind the
 // chart page gives may become a key, so a feed answer cannot overwrite another setting.
 // Some settings stores (the Windows registry) ignore the case of keys.
@@ -81,7 +88,7 @@ void YouTubeSearch::runQuery(SearchCriteria *searchCriteria, int max, int start)
     query.addQueryItem(QStringLiteral("max-results"), QString::number(max));
     query.addQueryItem(QStringLiteral("start-index"), QString::number(start));
     if (!searchCriteria->keywords().isEmpty())
-        query.addQueryItem(QStringLiteral("q"), searchCriteria->keywords());
+        query.addQueryItem(QStringLiteral("q"), withPercentEncoded(searchCriteria->keywords()));
     if (!searchCriteria->author().isEmpty())
         query.addQueryItem(QStringLiteral("author"), searchCriteria->author());
     if (searchCriteria->sortOrder() == SearchCriteria::NewestFirst)

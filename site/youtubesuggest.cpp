@@ -14,10 +14,13 @@ void YouTubeSuggest::suggest(const QString &query)
     if (language.size() < 2)
         language = QStringLiteral("en-US");
 
+    // Tolerant parsing keeps "%" with two hex digits as an escape: the service must get
+    // the term as typed.
+    const QString term = QString(query).replace(QLatin1Char('%'), QLatin1String("%25"));
     const QString text =
         QString(QLatin1String("http://") + QLatin1String(SiteHosts::kSuggest)
                 + QLatin1String("/complete/search?ds=yt&output=toolbar&hl=%1&q=%2"))
-            .arg(language, query);
+            .arg(language, term);
     NetworkReply *reply = sharedNetworkAccess()->get(QUrl(text, QUrl::TolerantMode));
     connect(reply, &NetworkReply::data, this, &YouTubeSuggest::handleNetworkData);
 }

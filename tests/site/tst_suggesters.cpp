@@ -1,3 +1,4 @@
+#include "localsite/formquery.h"
 #include "localsite/localsite.h"
 #include "site/channelsuggest.h"
 #include "site/youtubesuggest.h"
@@ -197,6 +198,9 @@ void TstSuggesters::queryText_data()
                             << "daft punk live";
     QTest::newRow("an ampersand") << "rock&roll" << QByteArray("&q=rock&roll") << "rock";
     QTest::newRow("a percent sign") << "100%" << QByteArray("&q=100%25") << "100%";
+    QTest::newRow("a percent escape") << "AC%DC" << QByteArray("&q=AC%25DC") << "AC%DC";
+    QTest::newRow("an encoded letter") << "%41" << QByteArray("&q=%2541") << "%41";
+    QTest::newRow("an encoded blank") << "a%20b" << QByteArray("&q=a%2520b") << "a%20b";
     QTest::newRow("beyond ASCII") << QStringLiteral("Bj\u00f6rk") << QByteArray("&q=Bj%C3%B6rk")
                                   << QStringLiteral("Bj\u00f6rk");
 }
@@ -213,6 +217,8 @@ void TstSuggesters::queryText()
     QVERIFY2(requests[0].target.endsWith(sent), requests[0].target.constData());
     const QUrlQuery items(requests[0].url);
     QCOMPARE(items.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded), query);
+    const QByteArray received = requests[0].target.mid(requests[0].target.indexOf('?') + 1);
+    QCOMPARE(LocalSite::FormQuery(received).value(QStringLiteral("q")), query);
     QCOMPARE(items.queryItemValue(QStringLiteral("ds")), QStringLiteral("yt"));
     QCOMPARE(items.hasQueryItem(QStringLiteral("roll")), term == QLatin1String("rock&roll"));
     QCOMPARE(items.queryItemValue(QStringLiteral("output")), QStringLiteral("toolbar"));

@@ -1,3 +1,4 @@
+#include "localsite/formquery.h"
 #include "localsite/localsite.h"
 #include "net/networkaccess.h"
 #include "net/networkreply.h"
@@ -35,6 +36,13 @@ QByteArray chartPage(const QStringList &ids)
     for (const QString &id : ids)
         page += chartLink(id);
     return page + "</ol></body></html>";
+}
+
+// The terms as the service reads them from the request it got.
+QString termsReceived(const LocalSite::RecordedRequest &request)
+{
+    const QByteArray query = request.target.mid(request.target.indexOf('?') + 1);
+    return LocalSite::FormQuery(query).value(QStringLiteral("q"));
 }
 
 void cache(const LocalSite::CatalogVideo &video)
@@ -223,6 +231,9 @@ void TstYouTubeSearch::feedSearchPaging_data()
     QTest::newRow("second page of ten") << QStringLiteral("common") << 10 << 11;
     QTest::newRow("no terms, no q item") << QString() << 5 << 1;
     QTest::newRow("start past the end") << QStringLiteral("unique") << 10 << 2;
+    QTest::newRow("a percent escape as typed") << QStringLiteral("AC%DC") << 10 << 1;
+    QTest::newRow("an encoded plus as typed") << QStringLiteral("%2B") << 10 << 1;
+    QTest::newRow("an encoded letter and a blank") << QStringLiteral("%41 100%") << 10 << 1;
 }
 
 void TstYouTubeSearch::feedSearchPaging()
@@ -258,6 +269,7 @@ void TstYouTubeSearch::feedSearchPaging()
     QCOMPARE(query.queryItemValue(QStringLiteral("max-results")), QString::number(max));
     QCOMPARE(query.queryItemValue(QStringLiteral("start-index")), QString::number(start));
     QCOMPARE(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded), terms);
+    QCOMPARE(termsReceived(requests.first()), terms);
 
     QStringList expected;
     const QList<const LocalSite::CatalogVideo *> found = server_.catalog().search(terms);
