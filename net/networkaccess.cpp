@@ -75,7 +75,7 @@ void NetworkAccess::error(QNetworkReply::NetworkError code)
         qDebug() << "Cannot get sender";
         return;
     }
-    qDebug() << "Network error:" << reply->errorString() << static_cast<int>(code);
+    qDebug() << "Network error:" << UrlRules::errorText(reply) << static_cast<int>(code);
     if (reply->operation() == QNetworkAccessManager::HeadOperation)
         return;
     // Qt 6 may finish a failed reply in a later turn of the event loop; releasing it

@@ -113,7 +113,7 @@ void NetworkReply::finished()
 void NetworkReply::requestError(QNetworkReply::NetworkError code)
 {
     Q_UNUSED(code)
-    qDebug() << "NetworkReply::requestError " << networkReply_->errorString();
+    qDebug() << "NetworkReply::requestError " << UrlRules::errorText(networkReply_);
     emit error(networkReply_);
 }
 

@@ -56,13 +56,14 @@ void applyEnvironmentProxy()
 
     QString user;
     QString password;
-    if (text.contains(QLatin1Char('@'))) {
-        const QStringList atParts = text.split(QLatin1Char('@'));
-        const QStringList credentials = atParts.at(0).split(QLatin1Char(':'));
+    // The host follows the last "@": a password may hold one of its own.
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        const QStringList credentials = text.left(at).split(QLatin1Char(':'));
         user = credentials.at(0);
         if (credentials.size() == 2)
             password = credentials.at(1);
-        text = atParts.at(1);
+        text = text.mid(at + 1);
     }
 
     const QStringList hostParts = text.split(QLatin1Char(':'));

@@ -24,4 +24,29 @@ QUrl forLog(const QUrl &url)
     return url.adjusted(QUrl::RemoveUserInfo);
 }
 
+QString forText(const QUrl &url)
+{
+    return forLog(url).toString();
+}
+
+QString errorText(const QNetworkReply *reply)
+{
+    QString text = reply->errorString();
+    for (const QUrl &url : {reply->url(), reply->request().url()}) {
+        if (url.userInfo().isEmpty())
+            continue;
+        const QUrl stripped = forLog(url);
+        text.replace(url.toString(), stripped.toString());
+        text.replace(QString::fromLatin1(url.toEncoded()),
+                     QString::fromLatin1(stripped.toEncoded()));
+        // Any other spelling of the address still names them.
+        for (const QUrl::ComponentFormattingOption option :
+             {QUrl::PrettyDecoded, QUrl::FullyEncoded}) {
+            text.replace(url.userInfo(option) + QLatin1Char('@'), QString());
+            text.replace(url.userName(option) + QLatin1Char('@'), QString());
+        }
+    }
+    return text;
+}
+
 } // namespace UrlRules

@@ -22,4 +22,11 @@ bool isFollowable(const QUrl &target);
 // The address as the log may show it: user names and passwords never reach the log.
 QUrl forLog(const QUrl &url);
 
+// The same as a text, for log lines and texts the user sees.
+QString forText(const QUrl &url);
+
+// The reply's error text with its address written as forText() writes it: the network
+// module puts the whole address, password included, into some of its texts.
+QString errorText(const QNetworkReply *reply);
+
 } // namespace UrlRules

@@ -2,6 +2,7 @@
 
 #include "net/networkaccess.h"
 #include "net/networkreply.h"
+#include "net/urlrules.h"
 
 Video *Video::duplicate() const
 {
@@ -99,7 +100,8 @@ void Video::resolveStreamUrl()
     const QRegularExpressionMatch match = watchPage.match(webpage_.toString());
     if (!match.hasMatch()) {
         underWay_ = false;
-        emit errorStreamUrl(QLatin1String("Cannot get video id for %1").arg(webpage_.toString()));
+        emit errorStreamUrl(
+            QLatin1String("Cannot get video id for %1").arg(UrlRules::forText(webpage_)));
         resolving_ = false;
         return;
     }
@@ -198,15 +200,15 @@ void Video::gotVideoInfo(const QByteArray &bytes)
     }
 
     underWay_ = false;
-    emit errorStreamUrl(tr("Cannot get video stream for %1").arg(webpage_.toString()));
+    emit errorStreamUrl(tr("Cannot get video stream for %1").arg(UrlRules::forText(webpage_)));
     resolving_ = false;
 }
 
 void Video::errorVideoInfo(QNetworkReply *reply)
 {
     resolving_ = false;
-    emit errorStreamUrl(
-        tr("Network error: %1 for %2").arg(reply->errorString(), reply->url().toString()));
+    emit errorStreamUrl(tr("Network error: %1 for %2")
+                            .arg(UrlRules::errorText(reply), UrlRules::forText(reply->url())));
 }
 
 void Video::takeStream(const QString &address, int formatCode)

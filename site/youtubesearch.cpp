@@ -2,6 +2,7 @@
 
 #include "net/networkaccess.h"
 #include "net/networkreply.h"
+#include "net/urlrules.h"
 #include "site/gdatafeedreader.h"
 #include "site/searchcriteria.h"
 #include "site/sitehosts.h"
@@ -199,7 +200,7 @@ void YouTubeSearch::parseTop100Results(const QByteArray &data)
 
 void YouTubeSearch::error(QNetworkReply *reply)
 {
-    emit error(reply->errorString());
+    emit error(UrlRules::errorText(reply));
 }
 
 void YouTubeSearch::loadNextChartEntry()

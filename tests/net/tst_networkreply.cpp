@@ -163,6 +163,7 @@ private slots:
     void unknownOperation();
     void errorSlotWithoutSender();
     void blockingGetFollowsRedirects();
+    void userInfoNeverLogged();
 
 private:
     LocalSite::Server server_;
@@ -372,6 +373,28 @@ void TstNetworkReply::blockingGetFollowsRedirects()
     QCOMPARE(body, QStringLiteral("the final page"));
     QCOMPARE(log.startingWith(QStringLiteral("Redirect QUrl(")).size(), 2);
     QCOMPARE(log.startingWith(QStringLiteral("GET ")).size(), 3);
+}
+
+void TstNetworkReply::userInfoNeverLogged()
+{
+    server_.setFault(QStringLiteral("/net/secret"), answer(404, "no such page"));
+    server_.setFault(QStringLiteral("/net/to-secret"),
+                     redirects(1, "http://bob:t0ps3cret@www.youtube.com/net/secret"));
+
+    for (const QString &address : {QStringLiteral("http://alice:s3cret@www.youtube.com/net/secret"),
+                                   QStringLiteral("http://www.youtube.com/net/to-secret")}) {
+        TestSupport::LogCapture log;
+        ClientView view(sharedNetworkAccess()->get(QUrl(address)));
+        QVERIFY(view.waitForRelease());
+        QCOMPARE(view.events, (QStringList {"error", "finished", "data", "event loop"}));
+        const QStringList lines = log.lines();
+        const QString all = lines.join(QLatin1Char('\n'));
+        QVERIFY2(inOrder(lines, {"Network error: ", "NetworkReply::requestError  "}),
+                 qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("www.youtube.com/net/secret")), qPrintable(all));
+        for (const char *secret : {"alice", "s3cret", "bob", "t0ps3cret"})
+            QVERIFY2(!all.contains(QLatin1String(secret)), qPrintable(all));
+    }
 }
 
 TANDREL_TEST_MAIN(TstNetworkReply)

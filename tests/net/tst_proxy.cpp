@@ -83,10 +83,10 @@ void TstProxy::environmentProxy_data()
         << QByteArray("al%40ice:p%3Ass@proxy.example:8080") << unset << true << "proxy.example"
         << 8080 << "al%40ice"
         << "p%3Ass";
-    QTest::newRow("text after a second at sign dropped")
-        << QByteArray("alice:s3cret@proxy.example:3128@other.example:1") << unset << true
-        << "proxy.example" << 3128 << "alice"
-        << "s3cret";
+    // clang-format off
+    QTest::newRow("user info ends at the last at sign") << QByteArray("alice:s3cret@proxy.example:3128@other.example:1") << unset << true << "other.example" << 1 << "alice" << "";
+    QTest::newRow("a password holding an at sign") << QByteArray("http://alice:p@ss@proxy.example:3128") << unset << true << "proxy.example" << 3128 << "alice" << "p@ss";
+    // clang-format on
     QTest::newRow("host without port")
         << QByteArray("http://proxy.example") << unset << true << "proxy.example" << 0 << ""
         << "";

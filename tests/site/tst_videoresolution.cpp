@@ -77,6 +77,7 @@ private slots:
     void resolution();
     void exhaustedVariantsFailAgainAtOnce();
     void failedVariantThenStream();
+    void networkErrorWithoutUserInfo();
     void secondCallWhileRunning();
     void definitionTable();
 
@@ -186,6 +187,11 @@ void TstVideoResolution::resolution_data()
     const QString notADot = QStringLiteral("http://wwwxyoutube.com/watch?v=abcDEF12_-x");
     QTest::newRow("host dots are dots")
         << notADot << QByteArray() << QString() << QStringList() << noId(notADot) << 0;
+    const QString withUser =
+        QStringLiteral("http://alice:s3cret@www.youtube.com/watch?v=abcDEF12_-x");
+    QTest::newRow("user info left out of the text")
+        << withUser << QByteArray() << QString() << QStringList()
+        << noId(QStringLiteral("http://www.youtube.com/watch?v=abcDEF12_-x")) << 0;
     const QString emptyId = QStringLiteral("http://www.youtube.com/watch?v=&feature=related");
     QTest::newRow("v= directly followed by &")
         << emptyId << QByteArray() << QString() << QStringList() << noId(emptyId) << 0;
@@ -331,6 +337,38 @@ void TstVideoResolution::failedVariantThenStream()
     const QList<LocalSite::RecordedRequest> requests = requestsTo(QLatin1String(kInfoPath));
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests[1].target, infoTarget(all->id, infoVariantSuffixes()[1]));
+}
+
+void TstVideoResolution::networkErrorWithoutUserInfo()
+{
+    LocalSite::Fault redirect;
+    redirect.redirects = 1;
+    redirect.redirectTarget = "http://alice:s3cret@www.youtube.com/gone";
+    redirect.times = 1;
+    server_.setFault(QLatin1String(kInfoPath), redirect);
+    LocalSite::Fault gone;
+    gone.status = 404;
+    gone.body = "gone";
+    server_.setFault(QStringLiteral("/gone"), gone);
+    const LocalSite::CatalogVideo *all = catalogVideo(Formats::All);
+    TestSupport::LogCapture log;
+    Video video;
+    video.setWebpage(QUrl(watchPage(all->id)));
+    Outcomes outcomes(&video);
+
+    video.resolveStreamUrl();
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.events.size(), 2, kWaitMs);
+
+    const QString message = outcomes.events.at(0);
+    QVERIFY2(message.startsWith(QLatin1String("error Network error: ")), qPrintable(message));
+    QVERIFY2(message.endsWith(QLatin1String(" for http://www.youtube.com/gone")),
+             qPrintable(message));
+    const QString logText = log.lines().join(QLatin1Char('\n'));
+    for (const char *secret : {"alice", "s3cret"}) {
+        QVERIFY2(!message.contains(QLatin1String(secret)), qPrintable(message));
+        QVERIFY2(!logText.contains(QLatin1String(secret)), qPrintable(logText));
+    }
+    QVERIFY(outcomes.events.at(1).startsWith(QLatin1String("stream ")));
 }
 
 void TstVideoResolution::secondCallWhileRunning()

@@ -98,6 +98,7 @@ private slots:
     void chartCacheValuesWithDefaults();
     void chartFailedEntryInTheMiddle();
 
+    void errorTextWithoutUserInfo();
     void cancelBeforeFeedReply();
     void cancelBeforeFailedReply();
     void cancelDuringChartListing();
@@ -639,6 +640,33 @@ void TstYouTubeSearch::chartFailedEntryInTheMiddle()
     QCOMPARE(requestedEntries().size(), 10);
     QVERIFY(!QSettings().contains(ids.at(5)));
     QVERIFY(QSettings().contains(ids.at(4)));
+}
+
+void TstYouTubeSearch::errorTextWithoutUserInfo()
+{
+    LocalSite::Fault redirect;
+    redirect.redirects = 1;
+    redirect.redirectTarget = "http://alice:s3cret@gdata.youtube.com/gone";
+    server_.setFault(QStringLiteral("/feeds/api/videos"), redirect);
+    LocalSite::Fault gone;
+    gone.status = 404;
+    gone.body = "gone";
+    server_.setFault(QStringLiteral("/gone"), gone);
+
+    SearchCriteria criteria;
+    criteria.setKeywords(commonWord_);
+    YouTubeSearch search;
+    Listing listing;
+    watch(search, listing);
+    search.runQuery(&criteria, 50, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 1, kWaitMs);
+
+    QCOMPARE(listing.errors.size(), 1);
+    QVERIFY2(listing.errors.first().contains(QLatin1String("gdata.youtube.com/gone")),
+             qPrintable(listing.errors.first()));
+    for (const char *secret : {"alice", "s3cret"})
+        QVERIFY2(!listing.errors.first().contains(QLatin1String(secret)),
+                 qPrintable(listing.errors.first()));
 }
 
 void TstYouTubeSearch::cancelBeforeFeedReply()
