@@ -12,25 +12,31 @@
 namespace {
 
 constexpr int kReadTimeoutMs = 15000;
+int g_readTimeoutMs = kReadTimeoutMs;
 
-// Stands in for a redirect reply whose target is not followed: it carries the redirect's
-// address, headers and body, but finishes with an error code and text of its own, so the
-// client reads a clear reason from it, as from any failed reply.
-class RefusedRedirectReply final : public QNetworkReply
+// A request re-issued this many times after a time-out fails when its last try times out
+// too: a server that accepts requests and never answers must not keep one going for ever.
+constexpr int kMaxReissues = 3;
+
+// Stands in for a reply that the wrapper gives up on (a redirect whose target is not
+// followed, a request that got no answer): it carries the reply's address, headers and
+// body, but finishes with an error code and text of its own, so the client reads a clear
+// reason from it, as from any failed reply.
+class FailedReply final : public QNetworkReply
 {
 public:
-    RefusedRedirectReply(QNetworkReply *redirect, NetworkError code, const QString &text)
-        : body_(redirect->readAll())
+    FailedReply(QNetworkReply *original, NetworkError code, const QString &text)
+        : body_(original->isOpen() ? original->readAll() : QByteArray())
     {
-        setRequest(redirect->request());
-        setUrl(redirect->url());
-        setOperation(redirect->operation());
-        const QList<RawHeaderPair> headers = redirect->rawHeaderPairs();
+        setRequest(original->request());
+        setUrl(original->url());
+        setOperation(original->operation());
+        const QList<RawHeaderPair> headers = original->rawHeaderPairs();
         for (const RawHeaderPair &header : headers)
             setRawHeader(header.first, header.second);
         for (const QNetworkRequest::Attribute attribute :
              {QNetworkRequest::HttpStatusCodeAttribute, QNetworkRequest::HttpReasonPhraseAttribute})
-            setAttribute(attribute, redirect->attribute(attribute));
+            setAttribute(attribute, original->attribute(attribute));
         setError(code, text);
         setOpenMode(QIODevice::ReadOnly);
         setFinished(true);
@@ -75,11 +81,16 @@ NetworkReply::NetworkReply(QNetworkReply *networkReply, bool retryEnabled)
       retryEnabled_(retryEnabled)
 {
     connect(networkReply_, &QNetworkReply::downloadProgress, this, &NetworkReply::downloadProgress);
-    readTimeoutTimer_->setInterval(kReadTimeoutMs);
+    readTimeoutTimer_->setInterval(g_readTimeoutMs);
     readTimeoutTimer_->setSingleShot(true);
     readTimeoutTimer_->setTimerType(Qt::PreciseTimer);
     connect(readTimeoutTimer_, &QTimer::timeout, this, &NetworkReply::readTimeout);
     readTimeoutTimer_->start();
+}
+
+void NetworkReply::setReadTimeoutForTesting(int msecs)
+{
+    g_readTimeoutMs = msecs > 0 ? msecs : kReadTimeoutMs;
 }
 
 void NetworkReply::finished()
@@ -88,15 +99,15 @@ void NetworkReply::finished()
     if (target.isValid()) {
         if (!UrlRules::isFollowable(target)) {
             qDebug() << "Redirect not followed:" << UrlRules::forLog(target);
-            failRedirect(QNetworkReply::ProtocolUnknownError,
-                         tr("Redirect to an unsupported protocol: %1").arg(target.scheme()));
+            fail(QNetworkReply::ProtocolUnknownError,
+                 tr("Redirect to an unsupported protocol: %1").arg(target.scheme()));
             return;
         }
         if (redirects_ >= UrlRules::kMaxRedirects) {
             qDebug() << "Redirect limit reached:" << UrlRules::kMaxRedirects
                      << UrlRules::forLog(target);
-            failRedirect(QNetworkReply::TooManyRedirectsError,
-                         tr("Too many redirects (more than %1)").arg(UrlRules::kMaxRedirects));
+            fail(QNetworkReply::TooManyRedirectsError,
+                 tr("Too many redirects (more than %1)").arg(UrlRules::kMaxRedirects));
             return;
         }
         ++redirects_;
@@ -136,7 +147,13 @@ void NetworkReply::readTimeout()
     disconnect(networkReply_, nullptr, this, nullptr);
     disconnect(networkReply_, nullptr, sharedNetworkAccess(), nullptr);
     networkReply_->abort();
-    if (retryEnabled_) {
+    if (retryEnabled_ && timeouts_ >= kMaxReissues) {
+        fail(QNetworkReply::TimeoutError,
+             tr("No answer from %1 after %2 tries")
+                 .arg(networkReply_->url().host())
+                 .arg(kMaxReissues + 1));
+    } else if (retryEnabled_) {
+        ++timeouts_;
         reissue(networkReply_->url(), networkReply_->operation());
     } else {
         emit error(networkReply_);
@@ -157,9 +174,9 @@ void NetworkReply::reissue(const QUrl &url, QNetworkAccessManager::Operation ope
     connect(reply, &QNetworkReply::errorOccurred, this, &NetworkReply::requestError);
 }
 
-void NetworkReply::failRedirect(QNetworkReply::NetworkError code, const QString &text)
+void NetworkReply::fail(QNetworkReply::NetworkError code, const QString &text)
 {
-    auto *reply = new RefusedRedirectReply(networkReply_, code, text);
+    auto *reply = new FailedReply(networkReply_, code, text);
     connect(reply, &QNetworkReply::errorOccurred, sharedNetworkAccess(), &NetworkAccess::error);
     attach(reply);
     readTimeoutTimer_->stop();

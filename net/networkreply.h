@@ -17,6 +17,10 @@ class NetworkReply final : public QObject
 public:
     NetworkReply(QNetworkReply *networkReply, bool retryEnabled);
 
+    // Shortens the first-byte time-out of the wrappers made from now on, so that tests need
+    // not wait for it; 0 restores the normal one.
+    static void setReadTimeoutForTesting(int msecs);
+
 signals:
     void data(const QByteArray &bytes);
     void error(QNetworkReply *reply);
@@ -32,11 +36,12 @@ private:
     friend class NetworkAccess; // connects the first reply to the slots above
 
     void reissue(const QUrl &url, QNetworkAccessManager::Operation operation);
-    void failRedirect(QNetworkReply::NetworkError code, const QString &text);
+    void fail(QNetworkReply::NetworkError code, const QString &text);
     void attach(QNetworkReply *reply);
 
     QNetworkReply *networkReply_;
     QTimer *readTimeoutTimer_;
     bool retryEnabled_;
     int redirects_ = 0;
+    int timeouts_ = 0;
 };

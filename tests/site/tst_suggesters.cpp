@@ -1,5 +1,6 @@
 #include "localsite/formquery.h"
 #include "localsite/localsite.h"
+#include "net/networkreply.h"
 #include "site/channelsuggest.h"
 #include "site/youtubesuggest.h"
 #include "tests/support/testenvironment.h"
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -45,6 +47,7 @@ private slots:
     void answers_data();
     void answers();
     void refusedConnectionGivesEmptyList();
+    void stalledServiceGivesEmptyList();
     void listsInTheOrderTheAnswersEnd();
     void readyByName();
     void channelNames();
@@ -280,6 +283,18 @@ void TstSuggesters::refusedConnectionGivesEmptyList()
     QVERIFY(runChild(environment, &suggestions, &log));
     QCOMPARE(suggestions, QStringList());
     QVERIFY2(log.contains("Connection refused"), log.constData());
+}
+
+void TstSuggesters::stalledServiceGivesEmptyList()
+{
+    LocalSite::Fault never;
+    never.neverAnswer = true;
+    server_.setFault(QLatin1String(kSuggestPath), never);
+    NetworkReply::setReadTimeoutForTesting(100);
+    const auto restoreTimeout = qScopeGuard([] { NetworkReply::setReadTimeoutForTesting(0); });
+
+    QCOMPARE(suggestOnce(QStringLiteral("stalled")), QStringList());
+    QCOMPARE(suggestRequests().size(), 4);
 }
 
 void TstSuggesters::listsInTheOrderTheAnswersEnd()

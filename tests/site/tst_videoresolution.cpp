@@ -7,6 +7,7 @@
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -78,6 +79,7 @@ private slots:
     void exhaustedVariantsFailAgainAtOnce();
     void failedVariantThenStream();
     void networkErrorWithoutUserInfo();
+    void stalledServiceEndsTheResolution();
     void secondCallWhileRunning();
     void definitionTable();
 
@@ -369,6 +371,33 @@ void TstVideoResolution::networkErrorWithoutUserInfo()
         QVERIFY2(!logText.contains(QLatin1String(secret)), qPrintable(logText));
     }
     QVERIFY(outcomes.events.at(1).startsWith(QLatin1String("stream ")));
+}
+
+void TstVideoResolution::stalledServiceEndsTheResolution()
+{
+    LocalSite::Fault never;
+    never.neverAnswer = true;
+    server_.setFault(QLatin1String(kInfoPath), never);
+    NetworkReply::setReadTimeoutForTesting(100);
+    const auto restoreTimeout = qScopeGuard([] { NetworkReply::setReadTimeoutForTesting(0); });
+    const QString id = QStringLiteral("abcDEF12_-x");
+    Video video;
+    video.setWebpage(QUrl(watchPage(id)));
+    Outcomes outcomes(&video);
+
+    video.resolveStreamUrl();
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.events.size(), 5, kWaitMs);
+
+    QStringList expected;
+    for (const QString &suffix : infoVariantSuffixes()) {
+        expected.append(QLatin1String("error Network error: No answer from www.youtube.com after "
+                                      "4 tries for ")
+                        + QString::fromUtf8(infoTarget(id, suffix)));
+    }
+    expected.append(QStringLiteral("error Cannot get video info"));
+    QCOMPARE(outcomes.events, expected);
+    QVERIFY(!video.isResolving());
+    QCOMPARE(requestsTo(QLatin1String(kInfoPath)).size(), 16);
 }
 
 void TstVideoResolution::secondCallWhileRunning()

@@ -9,6 +9,7 @@
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
@@ -99,6 +100,7 @@ private slots:
     void chartFailedEntryInTheMiddle();
 
     void errorTextWithoutUserInfo();
+    void stalledFeedReportsAnError();
     void cancelBeforeFeedReply();
     void cancelBeforeFailedReply();
     void cancelDuringChartListing();
@@ -667,6 +669,28 @@ void TstYouTubeSearch::errorTextWithoutUserInfo()
     for (const char *secret : {"alice", "s3cret"})
         QVERIFY2(!listing.errors.first().contains(QLatin1String(secret)),
                  qPrintable(listing.errors.first()));
+}
+
+void TstYouTubeSearch::stalledFeedReportsAnError()
+{
+    LocalSite::Fault never;
+    never.neverAnswer = true;
+    server_.setFault(QStringLiteral("/feeds/api/videos"), never);
+    NetworkReply::setReadTimeoutForTesting(100);
+    const auto restoreTimeout = qScopeGuard([] { NetworkReply::setReadTimeoutForTesting(0); });
+
+    SearchCriteria criteria;
+    criteria.setKeywords(commonWord_);
+    YouTubeSearch search;
+    Listing listing;
+    watch(search, listing);
+    search.runQuery(&criteria, 50, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 1, kWaitMs);
+
+    QCOMPARE(listing.errors,
+             QStringList {QStringLiteral("No answer from gdata.youtube.com after 4 tries")});
+    QCOMPARE(listing.totals, QList<int> {0});
+    QCOMPARE(requestsFor(QStringLiteral("/feeds/api/videos")).size(), 4);
 }
 
 void TstYouTubeSearch::cancelBeforeFeedReply()
