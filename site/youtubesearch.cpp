@@ -110,8 +110,7 @@ void YouTubeSearch::searchTop100(int skip)
     chartPage_ = skip / kChartPageSize + 1;
     videos_.clear();
 
-    const QString date =
-        QDateTime::currentDateTime().addSecs(-kSecondsPerDay).toString(QStringLiteral("yyyyMMdd"));
+    const QString date = chartDate(QDateTime::currentDateTime());
     const QUrl url(QStringLiteral("http://") + QLatin1String(SiteHosts::kSite)
                    + QStringLiteral("/charts/videos_views/music?d=%1&p=%2")
                          .arg(date, QString::number(chartPage_)));
@@ -119,6 +118,11 @@ void YouTubeSearch::searchTop100(int skip)
     NetworkReply *reply = sharedNetworkAccess()->get(url);
     connect(reply, &NetworkReply::data, this, &YouTubeSearch::parseTop100Results);
     connect(reply, &NetworkReply::error, this, qOverload<QNetworkReply *>(&YouTubeSearch::error));
+}
+
+QString YouTubeSearch::chartDate(const QDateTime &now)
+{
+    return now.addSecs(-kSecondsPerDay).toLocalTime().toString(QStringLiteral("yyyyMMdd"));
 }
 
 void YouTubeSearch::cancel()

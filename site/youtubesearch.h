@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+class QDateTime;
 class QNetworkReply;
 class SearchCriteria;
 class Video;
@@ -24,6 +25,9 @@ public:
     void runQuery(SearchCriteria *searchCriteria, int max, int start);
     QList<Video *> getVideos() const { return videos_; }
     void cancel();
+
+    // The chart page's date for the time `now`: the local date one day's seconds earlier.
+    static QString chartDate(const QDateTime &now);
 
 signals:
     void gotVideo(Video *video);

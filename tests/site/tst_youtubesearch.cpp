@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int kWaitMs = 30000;
+constexpr int kZoneOffsetSeconds = 13 * 3600;
 
 const QString kChartPath = QStringLiteral("/charts/videos_views/music");
 const QString kEntryPath = QStringLiteral("/feeds/api/videos/");
@@ -88,6 +89,8 @@ private slots:
     void feedSearchFillsVideos();
     void singleResultIsCached();
 
+    void chartDate_data();
+    void chartDate();
     void chartPageAndOffset_data();
     void chartPageAndOffset();
     void chartWithoutTwentyLinks_data();
@@ -377,6 +380,35 @@ void TstYouTubeSearch::singleResultIsCached()
     QCOMPARE(entry.value("duration").toInt(), video->duration());
     QCOMPARE(entry.value("webpage").metaType(), QMetaType::fromType<QUrl>());
     QCOMPARE(entry.value("webpage").toUrl(), video->webpage());
+}
+
+void TstYouTubeSearch::chartDate_data()
+{
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("date");
+
+    // clang-format off
+    QTest::newRow("just after local midnight") << QDate(2011, 3, 2) << QTime(0, 0, 30) << "20110301";
+    QTest::newRow("half an hour after local midnight") << QDate(2011, 3, 2) << QTime(0, 30) << "20110301";
+    QTest::newRow("half an hour before local midnight") << QDate(2011, 3, 2) << QTime(23, 30) << "20110301";
+    QTest::newRow("just before local midnight") << QDate(2011, 3, 2) << QTime(23, 59, 30) << "20110301";
+    QTest::newRow("first day of a month") << QDate(2011, 3, 1) << QTime(0, 10) << "20110228";
+    QTest::newRow("first day of a year") << QDate(2011, 1, 1) << QTime(23, 50) << "20101231";
+    // clang-format on
+}
+
+void TstYouTubeSearch::chartDate()
+{
+    QFETCH(QDate, day);
+    QFETCH(QTime, time);
+    QFETCH(QString, date);
+
+    const QDateTime local(day, time);
+    // The zone the test runs in (see main()), far enough from UTC that its date differs.
+    QCOMPARE(local.offsetFromUtc(), kZoneOffsetSeconds);
+    QCOMPARE(YouTubeSearch::chartDate(local), date);
+    QCOMPARE(YouTubeSearch::chartDate(local.toUTC()), date);
 }
 
 void TstYouTubeSearch::chartPageAndOffset_data()
@@ -756,5 +788,15 @@ void TstYouTubeSearch::cancelDuringChartListing()
     QVERIFY(requestedEntries().isEmpty());
 }
 
-TANDREL_TEST_MAIN(TstYouTubeSearch)
+int main(int argc, char **argv)
+{
+    // New Zealand's rules, daylight time (UTC+13) from the end of September to the start of
+    // April, set before Qt reads the zone: the chart's date is a local one.
+    qputenv("TZ", "NZST-12NZDT,M9.5.0,M4.1.0/3");
+    TestSupport::TestEnvironment environment;
+    QApplication app(argc, argv);
+    TstYouTubeSearch test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_youtubesearch.moc"
