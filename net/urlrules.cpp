@@ -43,7 +43,8 @@ QString errorText(const QNetworkReply *reply)
         for (const QUrl::ComponentFormattingOption option :
              {QUrl::PrettyDecoded, QUrl::FullyEncoded}) {
             text.replace(url.userInfo(option) + QLatin1Char('@'), QString());
-            text.replace(url.userName(option) + QLatin1Char('@'), QString());
+            if (!url.userName(option).isEmpty())
+                text.replace(url.userName(option) + QLatin1Char('@'), QString());
         }
     }
     return text;
