@@ -40,6 +40,9 @@ Connection::Connection(QTcpSocket *socket, ServerCore *core, QObject *parent)
       lingerTimer_(new QTimer(this))
 {
     socket_->setParent(this);
+    // A head and its body go out in separate writes: with Nagle's algorithm the body of a
+    // small answer would wait some 40 ms for the client's delayed acknowledgement.
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // A client that sends more while a long answer runs is read no further than this.
     socket_->setReadBufferSize(kSocketReadBuffer);
     delayTimer_->setSingleShot(true);
