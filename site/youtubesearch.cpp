@@ -7,11 +7,11 @@
 #include "site/searchcriteria.h"
 #include "site/sitehosts.h"
 #include "site/video.h"
+#include "site/videocache.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariantHash>
@@ -72,8 +72,7 @@ void storeInCache(const Video *video)
     entry.insert(kCacheTitle, video->title());
     entry.insert(kCacheDuration, video->duration());
     entry.insert(kCacheWebpage, video->webpage());
-    QSettings settings;
-    settings.setValue(video->id(), entry);
+    VideoCache::instance()->store(video->id(), entry);
 }
 
 } // namespace
@@ -129,6 +128,7 @@ void YouTubeSearch::cancel()
 {
     abort_ = true;
     chartIds_.clear();
+    VideoCache::instance()->flush();
 }
 
 void YouTubeSearch::parseResults(const QByteArray &data)
@@ -147,6 +147,7 @@ void YouTubeSearch::parseResults(const QByteArray &data)
     }
 
     // The next chart entry goes out before this reply is published.
+    const bool lastEntry = chartIds_.isEmpty();
     loadNextChartEntry();
 
     qDebug() << "videos = reader.getVideos()";
@@ -154,6 +155,9 @@ void YouTubeSearch::parseResults(const QByteArray &data)
 
     if (videos_.size() == 1)
         storeInCache(videos_.first());
+    // A listing's entries reach the store's file together, once no entry is on its way.
+    if (lastEntry)
+        VideoCache::instance()->flush();
 
     for (Video *video : std::as_const(videos_))
         emit gotVideo(video);
@@ -217,7 +221,7 @@ void YouTubeSearch::loadChartEntry(const QString &id)
 {
     abort_ = false;
 
-    const QVariantHash entry = QSettings().value(id).toHash();
+    const QVariantHash entry = VideoCache::instance()->entry(id);
     if (entry.isEmpty()) {
         NetworkReply *reply =
             sharedNetworkAccess()->get(feedUrl(QStringLiteral("/feeds/api/videos/") + id));
@@ -242,5 +246,7 @@ void YouTubeSearch::loadChartEntry(const QString &id)
 
     if (abort_)
         chartIds_.clear();
+    if (chartIds_.isEmpty())
+        VideoCache::instance()->flush();
     loadNextChartEntry();
 }
