@@ -1,6 +1,10 @@
 // One chart listing (ten entries) against a video cache of 0, 10000 and 50000 entries,
-// once with all ten entries cached and once with all ten fetched from the feed.
-// Runs against an in-process localsite with a private settings store.
+// once with all ten entries cached and once with all ten fetched from the feed, timed to
+// the tenth entry; the fetched listing's write of the store's file, which follows in the
+// next turn of the event loop, is timed on its own. Also times the one read of the whole
+// store that a process makes when it first opens it. Prints the ratios of the largest
+// store to the empty one. Runs against an in-process localsite with a private settings
+// store.
 
 #include "localsite/localsite.h"
 #include "site/youtubesearch.h"
@@ -8,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -17,7 +22,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 
 namespace {
 
@@ -55,9 +59,15 @@ void forget(const QStringList &ids)
     settings.sync();
 }
 
-// Milliseconds from the start of the listing to its tenth entry; -1 on a time-out.
-double listOnce()
+struct Listing
 {
+    double toTenthMs = -1; // -1 on a time-out
+    double writeMs = 0; // what the event loop does after the tenth entry
+};
+
+Listing listOnce()
+{
+    Listing listing;
     YouTubeSearch search;
     int published = 0;
     QEventLoop loop;
@@ -71,7 +81,27 @@ double listOnce()
     timer.start();
     search.searchTop100(0);
     if (published < kEntries && loop.exec() != 0)
+        return listing;
+    listing.toTenthMs = timer.nsecsElapsed() / 1e6;
+
+    timer.restart();
+    QCoreApplication::processEvents();
+    listing.writeMs = timer.nsecsElapsed() / 1e6;
+    return listing;
+}
+
+// A store file of the same content at a path that no settings object of the process
+// holds: what opening the store and reading one key costs the first time.
+double firstReadMs(const QString &storeFile, const QString &copyDir)
+{
+    const QString copy = copyDir + QStringLiteral("/first-read.conf");
+    QFile::remove(copy);
+    if (!QFile::copy(storeFile, copy))
         return -1;
+    QElapsedTimer timer;
+    timer.start();
+    QSettings settings(copy, QSettings::IniFormat);
+    settings.value(QStringLiteral("downloadsLocation"));
     return timer.nsecsElapsed() / 1e6;
 }
 
@@ -81,6 +111,12 @@ QByteArray minMedian(QList<double> values)
     std::sort(values.begin(), values.end());
     return QByteArray::number(values.first(), 'f', 1) + '/'
         + QByteArray::number(values.at(values.size() / 2), 'f', 1);
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
 }
 
 } // namespace
@@ -105,29 +141,35 @@ int main(int argc, char **argv)
 
     std::printf("chart listing of %d entries, milliseconds as min/median of %d runs\n", kEntries,
                 kRuns);
-    // "held open": one more settings object lives through the listing, so the store's
-    // file stays parsed in memory while the client opens its own objects.
-    std::printf("%-10s %13s %18s %18s %16s\n", "settings", "cached videos", "all cached",
-                "all fetched", "store file bytes");
-    for (bool holdOpen : {false, true}) {
-        for (int size : {0, 10000, 50000}) {
-            fillStore(size);
-            std::optional<QSettings> held;
-            if (holdOpen)
-                held.emplace();
-            QList<double> fetched;
-            QList<double> cached;
-            for (int run = 0; run < kRuns; ++run) {
-                forget(kept);
-                fetched.append(listOnce());
-                cached.append(listOnce());
-            }
-            const qint64 bytes = QFileInfo(QSettings().fileName()).size();
-            std::printf("%-10s %13d %18s %18s %16lld\n", holdOpen ? "held open" : "as built", size,
-                        minMedian(cached).constData(), minMedian(fetched).constData(),
-                        static_cast<long long>(bytes));
-            std::fflush(stdout);
+    std::printf("%13s %14s %14s %14s %12s %16s\n", "cached videos", "all cached", "all fetched",
+                "then written", "first read", "store file bytes");
+    const QList<int> sizes {0, 10000, 50000};
+    QList<double> cachedMedians;
+    QList<double> fetchedMedians;
+    for (int size : sizes) {
+        fillStore(size);
+        QList<double> fetched;
+        QList<double> written;
+        QList<double> cached;
+        for (int run = 0; run < kRuns; ++run) {
+            forget(kept);
+            const Listing fetching = listOnce();
+            fetched.append(fetching.toTenthMs);
+            written.append(fetching.writeMs);
+            cached.append(listOnce().toTenthMs);
         }
+        const QString storeFile = QSettings().fileName();
+        const qint64 bytes = QFileInfo(storeFile).size();
+        std::printf("%13d %14s %14s %14s %12.1f %16lld\n", size, minMedian(cached).constData(),
+                    minMedian(fetched).constData(), minMedian(written).constData(),
+                    firstReadMs(storeFile, config.path()), static_cast<long long>(bytes));
+        std::fflush(stdout);
+        cachedMedians.append(median(cached));
+        fetchedMedians.append(median(fetched));
     }
+    std::printf("medians, %d cached videos against none: all cached %.2fx (target at most 2), "
+                "all fetched %.2fx (target at most 4)\n",
+                sizes.last(), cachedMedians.last() / cachedMedians.first(),
+                fetchedMedians.last() / fetchedMedians.first());
     return 0;
 }
