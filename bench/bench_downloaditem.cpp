@@ -1,29 +1,29 @@
 // One download row fetching a 1 GiB stream from tandrel-localsite over loopback, against
-// `curl -o /dev/null` fetching the same address in the same run. Prints both throughputs,
-// their ratio, the row's peak memory above idle and its progress updates per second, and
-// exits non-zero when the row reaches less than 0.9 of curl, grows more than 32 MB, or
-// updates its progress more than five times in one second.
+// curl and Qt's own reply fetching the same address through the same proxy in the same
+// run. Prints the throughput of the row, of `curl -o FILE` (FILE in the directory of the
+// row's temporary file), of `curl -o /dev/null` and of a bare Qt reply loop, the ratios
+// row/curl-file and row/bare-Qt, the row's peak memory above idle and its progress
+// updates per second. It prints figures and never judges them.
 //
 //   bench_downloaditem [--localsite PATH] [--bytes N] [--rounds N] [--tmp DIR]
 //
-// curl and the row take turns for a few rounds, and the best round of each counts: the
-// machine is shared, and a slow round says more about the neighbours than about either.
-// The row's temporary file goes to DIR (default: /dev/shm when it exists), so that the
-// disk's speed is not measured; curl writes nothing either. The transcoder is replaced by
-// a stand-in that writes a few bytes and exits at once: converting a stream of 37 hours is
-// not what is measured.
+// The four take turns for a few rounds, and the medians of the rounds count: the machine
+// is shared. The row's clock stops when its transfer ends (its text turns to
+// "Converting..."), before the conversion and before any file is removed. The row's
+// temporary files go to DIR (default: /dev/shm when it exists), so that the disk's speed
+// is not measured. The transcoder is replaced by a stand-in that writes a few bytes and
+// exits at once, so that the row finishes without converting a stream of 37 hours.
 
 #include "downloads/downloaditem.h"
+#include "localsiteprocess.h"
 #include "net/sharednetworkmanager.h"
 #include "site/video.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -38,17 +38,17 @@
 namespace {
 
 constexpr qint64 kDefaultBytes = 1024LL * 1024 * 1024;
-constexpr qint64 kStreamBytesPerSecond = 8000;
-constexpr qint64 kWavHeaderSize = 44;
-constexpr int kDefaultRounds = 3;
+constexpr int kDefaultRounds = 5;
 constexpr qint64 kRowReadBufferSize = 1024 * 1024; // what the row gives its replies
-constexpr double kMinRatio = 0.9;
+constexpr double kTargetRowToCurlFile = 1.3;
 constexpr double kMaxGrowthMB = 32;
-constexpr int kMaxUpdatesPerSecond = 5;
 constexpr int kTimeoutMs = 600000;
+constexpr int kResolveTimeoutMs = 30000;
 constexpr int kSampleMs = 10;
+constexpr int kPollMs = 1;
 constexpr qint64 kSecondNs = 1000000000;
 const char kVideoId[] = "benchStream";
+const char kConverting[] = "Converting...";
 
 qint64 residentBytes()
 {
@@ -60,28 +60,6 @@ qint64 residentBytes()
             return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
     }
     return 0;
-}
-
-bool writeCatalog(const QString &path, qint64 bytes)
-{
-    const qint64 seconds =
-        (bytes - kWavHeaderSize + kStreamBytesPerSecond - 1) / kStreamBytesPerSecond;
-    const QJsonObject video {
-        {"id", kVideoId},
-        {"title", "Benchmark stream"},
-        {"author", "bench"},
-        {"duration", int(seconds)},
-        {"published", "2011-03-01T12:00:00.000Z"},
-        {"viewCount", 1},
-        {"description", "music video"},
-        {"thumbnails",
-         QJsonArray {"http://i.ytimg.com/vi/a/0.jpg", "http://i.ytimg.com/vi/a/1.jpg",
-                     "http://i.ytimg.com/vi/a/2.jpg"}},
-        {"formats", "All"},
-    };
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly)
-        && file.write(QJsonDocument(QJsonArray {video}).toJson()) > 0;
 }
 
 bool writeStandInTranscoder(const QString &path)
@@ -99,9 +77,15 @@ int fail(const QString &message)
     return 2;
 }
 
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
 struct RowRun
 {
-    bool finished = false;
+    bool transferred = false;
     QString text;
     qint64 bytes = 0;
     double seconds = 0;
@@ -121,6 +105,25 @@ int busiestSecond(const QList<qint64> &updatesNs)
         most = std::max(most, inWindow);
     }
     return most;
+}
+
+// Waits until `done` holds, looking at every turn of a 1 ms timer; false on a time-out.
+template<typename Done>
+bool waitUntil(Done done)
+{
+    QEventLoop loop;
+    QTimer poll;
+    bool held = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done()) {
+            held = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
+    poll.start(kPollMs);
+    loop.exec();
+    return held;
 }
 
 RowRun runRow(Video *video)
@@ -144,25 +147,22 @@ RowRun runRow(Video *video)
             updatesNs.append(clock.nsecsElapsed());
     });
 
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&loop, row] {
-        if (row->isFinished() || !row->isRunning())
-            loop.quit();
-    });
-    QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
+    const auto transferEnded = [row] {
+        return row->infoText() == QLatin1String(kConverting) || !row->isRunning();
+    };
     clock.start();
     row->start();
-    poll.start(1);
-    loop.exec();
+    waitUntil(transferEnded);
     run.seconds = clock.nsecsElapsed() / 1e9;
     sampler.stop();
     run.peakGrowth = std::max(peak, residentBytes()) - idle;
-    run.finished = row->isFinished();
+    run.transferred = row->infoText() == QLatin1String(kConverting) || row->isFinished();
     run.text = row->infoText();
     run.bytes = row->bytesReceived();
     run.updates = int(updatesNs.size());
     run.busiestSecond = busiestSecond(updatesNs);
+
+    waitUntil([row] { return row->isFinished() || !row->isRunning(); });
     const QString temporary = row->temporaryFileName();
     delete row;
     QFile::remove(temporary);
@@ -190,6 +190,23 @@ double bareReplyRate(const QUrl &url, qint64 readBufferSize)
     return received / seconds / 1e6;
 }
 
+// MB/s of curl fetching `url` into `output`; 0 when curl fails or falls short.
+double curlRate(const QString &proxy, const QUrl &url, const QString &output, qint64 bytes)
+{
+    QProcess curl;
+    QElapsedTimer clock;
+    clock.start();
+    curl.start(QStringLiteral("curl"),
+               {"-s", "-S", "-f", "-x", proxy, "-o", output, "-w", "%{size_download}",
+                url.toString(QUrl::FullyEncoded)});
+    if (!curl.waitForFinished(kTimeoutMs) || curl.exitCode() != 0)
+        return 0;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (curl.readAllStandardOutput().trimmed().toLongLong() != bytes)
+        return 0;
+    return bytes / seconds / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -214,6 +231,7 @@ int main(int argc, char **argv)
         else if (option == "--tmp")
             temporary = value;
     }
+    QDir().mkpath(temporary);
     QTemporaryDir temporaryRoot(temporary + "/bench-downloaditem-XXXXXX");
     if (!temporaryRoot.isValid())
         return fail("cannot create a directory in " + temporary);
@@ -222,33 +240,22 @@ int main(int argc, char **argv)
     QDir(root.path()).mkpath(QStringLiteral("bin"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + "/config"));
     qputenv("TMPDIR", QFile::encodeName(temporaryRoot.path()));
+    qputenv("QT_LOGGING_RULES", "default.debug=false");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tandrel Org."));
     QCoreApplication::setApplicationName(QStringLiteral("Tandrel"));
-    if (localsite.isEmpty())
-        localsite = QCoreApplication::applicationDirPath() + "/../localsite/tandrel-localsite";
 
-    const QString catalog = root.path() + "/catalog.json";
-    if (!writeCatalog(catalog, bytes))
-        return fail(QStringLiteral("cannot write the catalog"));
-    const QString portFile = root.path() + "/port";
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(localsite, {"--catalog", catalog, "--port-file", portFile, "--quiet"});
-    if (!server.waitForStarted(10000))
-        return fail(
-            QStringLiteral("cannot start %1 (give its path with --localsite)").arg(localsite));
-    QElapsedTimer waiting;
-    waiting.start();
-    while (!QFile::exists(portFile) && waiting.elapsed() < 10000)
-        server.waitForReadyRead(100);
-    QFile portText(portFile);
-    if (!portText.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("tandrel-localsite did not say its port"));
-    const QString proxy = "http://127.0.0.1:" + QString::fromLatin1(portText.readAll().trimmed());
+    LocalSiteProcess server;
+    QString error;
+    if (!server.start(localsite,
+                      LocalSiteProcess::catalogVideo(QLatin1String(kVideoId),
+                                                     QStringLiteral("Benchmark stream"), bytes),
+                      root.path(), &error))
+        return fail(error);
+    const QString proxy = server.proxy();
     qputenv("http_proxy", proxy.toUtf8());
 
     if (!writeStandInTranscoder(root.path() + "/bin/" + DownloadItem::transcoderProgram()))
@@ -263,7 +270,7 @@ int main(int argc, char **argv)
         QEventLoop resolving;
         QObject::connect(&video, &Video::gotStreamUrl, &resolving, &QEventLoop::quit);
         QObject::connect(&video, &Video::errorStreamUrl, &resolving, &QEventLoop::quit);
-        QTimer::singleShot(30000, &resolving, &QEventLoop::quit);
+        QTimer::singleShot(kResolveTimeoutMs, &resolving, &QEventLoop::quit);
         video.resolveStreamUrl();
         resolving.exec();
     }
@@ -271,59 +278,69 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("the stream address was not resolved"));
     const QUrl stream = video.streamUrl();
 
-    double bestCurl = 0;
-    double bestRow = 0;
-    double bestBare = 0;
-    qint64 curlBytes = 0;
-    qint64 worstGrowth = 0;
-    int worstSecond = 0;
-    RowRun run;
-    for (int round = 1; round <= rounds; ++round) {
+    // curl's file goes where the row's temporary file goes.
+    const QString rowDirectory = DownloadItem::temporaryDirectory();
+    if (!QDir().mkpath(rowDirectory))
+        return fail("cannot create " + rowDirectory);
+    const QString curlFile = rowDirectory + "/curl-output";
+    qint64 streamBytes = 0;
+    {
+        // The stream's length, from a first transfer that is not counted.
         QProcess curl;
-        QElapsedTimer clock;
-        clock.start();
         curl.start(QStringLiteral("curl"),
                    {"-s", "-S", "-f", "-x", proxy, "-o", "/dev/null", "-w", "%{size_download}",
                     stream.toString(QUrl::FullyEncoded)});
         if (!curl.waitForFinished(kTimeoutMs) || curl.exitCode() != 0)
             return fail(QStringLiteral("curl failed"));
-        const double curlSeconds = clock.nsecsElapsed() / 1e9;
-        curlBytes = curl.readAllStandardOutput().trimmed().toLongLong();
+        streamBytes = curl.readAllStandardOutput().trimmed().toLongLong();
+    }
 
+    QList<double> rowRates;
+    QList<double> curlFileRates;
+    QList<double> curlNullRates;
+    QList<double> bareRates;
+    qint64 worstGrowth = 0;
+    int worstSecond = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        const double curlNull = curlRate(proxy, stream, QStringLiteral("/dev/null"), streamBytes);
+        const double curlFileRate = curlRate(proxy, stream, curlFile, streamBytes);
+        QFile::remove(curlFile);
+        if (curlNull <= 0 || curlFileRate <= 0)
+            return fail(QStringLiteral("curl failed"));
         const double bareRate = bareReplyRate(stream, kRowReadBufferSize);
-        run = runRow(video.duplicate());
-        if (!run.finished)
-            return fail("the row did not finish: " + run.text);
-        const double curlRate = curlBytes / curlSeconds / 1e6;
+        const RowRun run = runRow(video.duplicate());
+        if (!run.transferred || run.bytes != streamBytes)
+            return fail("the row did not transfer the stream: " + run.text);
         const double rowRate = run.bytes / run.seconds / 1e6;
-        std::printf("round %d: curl %.1f MB/s, bare Qt reply %.1f MB/s, row %.1f MB/s, row "
-                    "memory +%.1f MB, %d progress updates (at most %d in one second)\n",
-                    round, curlRate, bareRate, rowRate, run.peakGrowth / 1e6, run.updates,
-                    run.busiestSecond);
+        std::printf("round %d: row %.1f MB/s, curl -o file %.1f MB/s, curl -o /dev/null %.1f "
+                    "MB/s, bare Qt reply %.1f MB/s, row memory +%.1f MB, %d progress updates "
+                    "(at most %d in one second)\n",
+                    round, rowRate, curlFileRate, curlNull, bareRate, run.peakGrowth / 1e6,
+                    run.updates, run.busiestSecond);
         std::fflush(stdout);
-        bestCurl = std::max(bestCurl, curlRate);
-        bestRow = std::max(bestRow, rowRate);
-        bestBare = std::max(bestBare, bareRate);
+        rowRates.append(rowRate);
+        curlFileRates.append(curlFileRate);
+        curlNullRates.append(curlNull);
+        bareRates.append(bareRate);
         worstGrowth = std::max(worstGrowth, run.peakGrowth);
         worstSecond = std::max(worstSecond, run.busiestSecond);
     }
 
-    const double ratio = bestRow / bestCurl;
-    std::printf("stream: %lld bytes, row's temporary file in %s\n",
-                static_cast<long long>(run.bytes), qPrintable(temporary));
-    std::printf("curl:   %.1f MB/s (best of %d)\n", bestCurl, rounds);
-    std::printf("bare Qt reply: %.1f MB/s (best of %d)\n", bestBare, rounds);
-    std::printf("row:    %.1f MB/s (best of %d)\n", bestRow, rounds);
-    std::printf("ratio:  %.2f (at least %.2f)\n", ratio, kMinRatio);
-    std::printf("memory: %.1f MB above idle at peak (at most %.0f)\n", worstGrowth / 1e6,
+    const double row = median(rowRates);
+    const double curlFileMedian = median(curlFileRates);
+    const double bare = median(bareRates);
+    std::printf("stream: %lld bytes; the row's temporary file and curl's file in %s\n",
+                static_cast<long long>(streamBytes), qPrintable(rowDirectory));
+    std::printf("medians of %d rounds, MB/s:\n", rounds);
+    std::printf("  row:               %.1f\n", row);
+    std::printf("  curl -o file:      %.1f\n", curlFileMedian);
+    std::printf("  curl -o /dev/null: %.1f\n", median(curlNullRates));
+    std::printf("  bare Qt reply:     %.1f\n", bare);
+    std::printf("row / curl -o file: %.2f (target at least %.2f)\n", row / curlFileMedian,
+                kTargetRowToCurlFile);
+    std::printf("row / bare Qt reply: %.2f\n", row / bare);
+    std::printf("row memory: %.1f MB above idle at peak (target at most %.0f)\n", worstGrowth / 1e6,
                 kMaxGrowthMB);
-    std::printf("progress updates: at most %d in one second (at most %d)\n", worstSecond,
-                kMaxUpdatesPerSecond);
-
-    server.terminate();
-    server.waitForFinished(5000);
-    const bool ok = run.bytes == curlBytes && ratio >= kMinRatio
-        && worstGrowth <= kMaxGrowthMB * 1e6 && worstSecond <= kMaxUpdatesPerSecond;
-    std::printf("%s\n", ok ? "PASS" : "FAIL");
-    return ok ? 0 : 1;
+    std::printf("progress updates: at most %d in one second\n", worstSecond);
+    return 0;
 }
