@@ -18,8 +18,10 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +59,13 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+// The rows' private directory as the program makes it.
+void makeTemporaryDirectory()
+{
+    QVERIFY(::mkdir(QFile::encodeName(DownloadItem::temporaryDirectory()).constData(), 0700) == 0
+            || errno == EEXIST);
 }
 
 // Sets PATH for one test and restores it.
@@ -397,7 +406,8 @@ void TstDownloadItem::names()
         writeFile(mp3(file), "taken");
     DownloadItem *row = newRow(title, QStringLiteral("vid00000001"));
     QCOMPARE(row->name(), name);
-    QCOMPARE(row->temporaryFileName(), DownloadItem::temporaryDirectory() + '/' + temporary);
+    QCOMPARE(row->temporaryFileName(),
+             DownloadItem::temporaryDirectory() + '/' + temporary + ".vid00000001.0");
     QCOMPARE(row->findChild<QLabel *>(QStringLiteral("fileNameLabel"))->text(), name + ".mp3");
     QVERIFY(!QFile::exists(row->temporaryFileName()));
     for (const QString &file : std::as_const(present))
@@ -547,7 +557,7 @@ void TstDownloadItem::resume_data()
     QTest::newRow("server ignores Range") << "ignoreRange"
                                           << "size";
     QTest::newRow("redirect after data was written") << "redirect"
-                                                     << "zero";
+                                                     << "size again";
 }
 
 // The transfer is interrupted once, then started again; the temporary file ends as the
@@ -608,9 +618,9 @@ void TstDownloadItem::resume()
     QVERIFY(!requests.isEmpty());
     QCOMPARE(requests.first().header("Range"), "bytes=" + QByteArray::number(partial) + '-');
     QVERIFY(log.contains("Requesting from  " + QString::number(partial)));
-    if (rangeAsked == QLatin1String("zero")) {
+    if (rangeAsked == QLatin1String("size again")) {
         QCOMPARE(requests.size(), 2);
-        QCOMPARE(requests.last().header("Range"), QByteArray("bytes=0-"));
+        QCOMPARE(requests.last().header("Range"), "bytes=" + QByteArray::number(partial) + '-');
     }
 
     row->start();
@@ -625,7 +635,7 @@ void TstDownloadItem::resumesLeftoverFileAndSkipsCompleteOne()
     Video *video = resolvedVideo(QStringLiteral("Leftover"));
     QVERIFY(video);
     DownloadItem *row = newRow(video);
-    QDir().mkpath(DownloadItem::temporaryDirectory());
+    makeTemporaryDirectory();
     const qint64 part = 3000;
     writeFile(row->temporaryFileName(), stream_.left(part));
     const QString failing = stubTranscoder("exit 1\n");
@@ -667,14 +677,16 @@ void TstDownloadItem::rangeNeverSatisfiedEndsInAnErrorText()
     Video *video = resolvedVideo(QStringLiteral("Never Satisfied"));
     QVERIFY(video);
     DownloadItem *row = newRow(video);
-    QDir().mkpath(DownloadItem::temporaryDirectory());
+    makeTemporaryDirectory();
     writeFile(row->temporaryFileName(), stream_.left(1000));
     LocalSite::Fault refuse;
     refuse.always416 = true;
     server_.setFault(kStreamPath, refuse);
     server_.clearRequests();
     row->start();
-    QTRY_VERIFY_WITH_TIMEOUT(infoLabel(row)->text().startsWith("Network Error: "), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        infoLabel(row)->text(),
+        QStringLiteral("Network Error: The server cannot resume the download"), 30000);
     const QList<LocalSite::RecordedRequest> requests = server_.requests();
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.at(0).header("Range"), QByteArray("bytes=1000-"));
