@@ -45,6 +45,8 @@ const char kConverting[] = "Converting...";
 const char kCompleted[] = "Completed";
 const char kMp3Ending[] = ".mp3";
 const char kLockEnding[] = ".lock";
+// QLockFile puts a lock of its own beside a stale lock while it removes it.
+const char kLongestLockEnding[] = ".lock.rmlock";
 
 qint64 g_clockSkewMs = 0;
 int g_stallTimeoutMs = kStallTimeoutMs;
@@ -905,7 +907,7 @@ QString DownloadItem::temporaryPath(int suffix) const
     if (suffix > 0)
         tail += QStringLiteral("-%1").arg(suffix);
     return temporaryDirectory() + QLatin1Char('/')
-        + shortened(baseName_, utf8Size(tail) + qsizetype(qstrlen(kLockEnding))) + tail;
+        + shortened(baseName_, utf8Size(tail) + qsizetype(qstrlen(kLongestLockEnding))) + tail;
 }
 
 // The MP3 file's name without its ending, the "-N" of `suffix` included.

@@ -111,6 +111,7 @@ private slots:
     void resumesLeftoverFileAndSkipsCompleteOne();
     void leftoversOfOtherStreamsAreNotResumed();
     void secondInstanceTakesTheNextFreeName();
+    void lockOfAnEndedInstanceIsTaken();
     void fileDeletedWhilePausedIsFetchedAgain();
     void resumeWithoutLengthShowsUnknownTotal();
     void rangeNeverSatisfiedEndsInAnErrorText();
@@ -539,7 +540,7 @@ void TstDownloadItem::longNamesFitTheFileSystem()
     QVERIFY2(row->isFinished(), qPrintable(infoLabel(row)->text()));
     QVERIFY(qAbs(TestSupport::mediaDuration(mp3(name)) - entry_->duration) < 0.2);
     const QString temporary = QFileInfo(row->temporaryFileName()).fileName();
-    QVERIFY((temporary + ".lock").toUtf8().size() <= 255);
+    QVERIFY((temporary + ".lock.rmlock").toUtf8().size() <= 255);
     QVERIFY(temporary.contains(entry_->id));
 }
 
@@ -802,6 +803,32 @@ void TstDownloadItem::secondInstanceTakesTheNextFreeName()
     QCOMPARE(sha1(fileBytes(mp3("Two Instances"))), sha1(stream_));
     QCOMPARE(fileBytes(theirs), stream_.left(2000));
     QVERIFY(ours.tryLock(0));
+}
+
+// A lock left by an instance that ended without releasing it holds nothing: the row resumes
+// the leftover under its own name.
+void TstDownloadItem::lockOfAnEndedInstanceIsTaken()
+{
+    Video *video = resolvedVideo(QStringLiteral("Ended Instance"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    const QString temporary = row->temporaryFileName();
+    makeTemporaryDirectory();
+    writeFile(temporary, stream_.left(3000));
+    constexpr qint64 kEndedPid = 0x7ffffff0;
+    writeFile(temporary + ".lock",
+              QByteArray::number(kEndedPid) + "\ntandrel\n" + QSysInfo::machineHostName().toUtf8()
+                  + '\n');
+    server_.clearRequests();
+    const QString copying = copyingTranscoder();
+    {
+        ScopedPath path(copying + ':' + qEnvironmentVariable("PATH"));
+        runToConversionEnd(row);
+    }
+    QVERIFY(row->isFinished());
+    QCOMPARE(row->temporaryFileName(), temporary);
+    QCOMPARE(server_.requests().last().header("Range"), QByteArray("bytes=3000-"));
+    QCOMPARE(sha1(fileBytes(mp3("Ended Instance"))), sha1(stream_));
 }
 
 void TstDownloadItem::fileDeletedWhilePausedIsFetchedAgain()
