@@ -425,12 +425,16 @@ void DownloadItem::request(const QUrl &url)
     connect(reply_, &QNetworkReply::errorOccurred, this, &DownloadItem::error);
     connect(reply_, &QNetworkReply::downloadProgress, this, &DownloadItem::downloadProgress);
     connect(reply_, &QNetworkReply::finished, this, &DownloadItem::finished);
-    // Any byte, headers included, shows that the server still sends.
+    // The wait counts from when the request leaves, not while it queues behind the other
+    // rows' transfers to the same host; any byte, headers included, starts it again.
+    stallTimer_->stop();
     stallTimer_->setInterval(g_stallTimeoutMs);
-    connect(reply_, &QNetworkReply::metaDataChanged, stallTimer_, qOverload<>(&QTimer::start));
-    connect(reply_, &QNetworkReply::readyRead, stallTimer_, qOverload<>(&QTimer::start));
-    connect(reply_, &QNetworkReply::downloadProgress, stallTimer_, qOverload<>(&QTimer::start));
-    stallTimer_->start();
+    const auto restartStallTimer = qOverload<>(&QTimer::start);
+    connect(reply_, &QNetworkReply::socketStartedConnecting, stallTimer_, restartStallTimer);
+    connect(reply_, &QNetworkReply::requestSent, stallTimer_, restartStallTimer);
+    connect(reply_, &QNetworkReply::metaDataChanged, stallTimer_, restartStallTimer);
+    connect(reply_, &QNetworkReply::readyRead, stallTimer_, restartStallTimer);
+    connect(reply_, &QNetworkReply::downloadProgress, stallTimer_, restartStallTimer);
     downloadTime_.start();
 
     if (reply_->error() != QNetworkReply::NoError) {

@@ -113,6 +113,7 @@ private slots:
     void secondInstanceTakesTheNextFreeName();
     void lockOfAnEndedInstanceIsTaken();
     void fileDeletedWhilePausedIsFetchedAgain();
+    void rowsQueuedBehindOthersDoNotTimeOut();
     void resumeWithoutLengthShowsUnknownTotal();
     void rangeNeverSatisfiedEndsInAnErrorText();
     void progressThrottle();
@@ -855,6 +856,37 @@ void TstDownloadItem::fileDeletedWhilePausedIsFetchedAgain()
     QVERIFY(row->isFinished());
     QVERIFY(!server_.requests().last().hasHeader("Range"));
     QCOMPARE(sha1(fileBytes(mp3("Deleted While Paused"))), sha1(stream_));
+}
+
+// The framework sends at most six requests to one host at a time; the rows behind them wait
+// longer than the no-byte time-out and still download.
+void TstDownloadItem::rowsQueuedBehindOthersDoNotTimeOut()
+{
+    constexpr int kRows = 8;
+    constexpr int kStallMs = 400;
+    LocalSite::Fault slow;
+    slow.bytesPerSecond = 50000;
+    server_.setFault(kStreamPath, slow);
+    QList<DownloadItem *> rows;
+    for (int i = 0; i < kRows; ++i) {
+        Video *video = resolvedVideo(QStringLiteral("Queued %1").arg(i));
+        QVERIFY(video);
+        rows.append(newRow(video));
+    }
+    DownloadItem::setStallTimeoutForTesting(kStallMs);
+    for (DownloadItem *row : std::as_const(rows))
+        row->start();
+    const bool done = QTest::qWaitFor(
+        [&rows] {
+            return std::all_of(rows.cbegin(), rows.cend(), [](DownloadItem *row) {
+                return !row->isRunning() || row->isFinished();
+            });
+        },
+        kRunTimeoutMs);
+    DownloadItem::setStallTimeoutForTesting(0);
+    QVERIFY(done);
+    for (DownloadItem *row : std::as_const(rows))
+        QVERIFY2(row->isFinished(), qPrintable(row->name() + ": " + infoLabel(row)->text()));
 }
 
 void TstDownloadItem::resumeWithoutLengthShowsUnknownTotal()
