@@ -1119,8 +1119,10 @@ void TstDownloadItem::unusableTemporaryDirectory()
 void TstDownloadItem::plantedEntriesAreRefused_data()
 {
     QTest::addColumn<QString>("kind");
+    // clang-format off
     QTest::newRow("a link to a file of the user's") << "link";
     QTest::newRow("a FIFO") << "fifo";
+    // clang-format on
 }
 
 // What stands at the temporary name in the private directory is never followed, written
