@@ -863,9 +863,10 @@ void TstDownloadItem::fileDeletedWhilePausedIsFetchedAgain()
 void TstDownloadItem::rowsQueuedBehindOthersDoNotTimeOut()
 {
     constexpr int kRows = 8;
-    constexpr int kStallMs = 400;
+    constexpr int kStallMs = 1000;
+    // Each transfer lasts about three times the time-out, with bytes every few milliseconds.
     LocalSite::Fault slow;
-    slow.bytesPerSecond = 50000;
+    slow.bytesPerSecond = 16000;
     server_.setFault(kStreamPath, slow);
     QList<DownloadItem *> rows;
     for (int i = 0; i < kRows; ++i) {

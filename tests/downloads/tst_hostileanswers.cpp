@@ -399,6 +399,7 @@ void TstHostileAnswers::stalls()
         QVERIFY(!QFile::exists(row->temporaryFileName()));
     else
         QCOMPARE(sha1(fileBytes(row->temporaryFileName())), sha1(stream_.left(kept)));
+    DownloadItem::setStallTimeoutForTesting(0);
     resumeToTheWholeStream(row);
     QCOMPARE(offsets_.first(), kept > 0 ? kept : -1);
 }
