@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPalette>
@@ -16,6 +17,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -34,6 +36,9 @@ constexpr qint64 kProgressIntervalMs = 199;
 constexpr qint64 kReadBufferSize = 1024 * 1024;
 constexpr int kMaxRedirects = 10;
 constexpr int kMaxRestarts = 1;
+constexpr int kMaxFruitlessRequests = 3;
+constexpr int kStallTimeoutMs = 30000;
+constexpr qsizetype kMaxFileNameBytes = 255;
 constexpr int kHttpOk = 200;
 constexpr int kHttpPartialContent = 206;
 constexpr int kHttpRangeNotSatisfiable = 416;
@@ -41,8 +46,13 @@ constexpr int kHttpRangeNotSatisfiable = 416;
 const char kDownloadsLocationKey[] = "downloadsLocation";
 const char kConverting[] = "Converting...";
 const char kCompleted[] = "Completed";
+const char kMp3Ending[] = ".mp3";
+const char kLockEnding[] = ".lock";
+// QLockFile puts a lock of its own beside a stale lock while it removes it.
+const char kLongestLockEnding[] = ".lock.rmlock";
 
 qint64 g_clockSkewMs = 0;
+int g_stallTimeoutMs = kStallTimeoutMs;
 
 // Names of the temporary files and MP3 files that the rows in the list hold, so that two
 // rows never write into one file.
@@ -78,6 +88,31 @@ QString sanitised(QString name)
     return name;
 }
 
+qsizetype utf8Size(const QString &text)
+{
+    return text.toUtf8().size();
+}
+
+// `name` cut, at a character boundary, to what a file name can hold besides
+// `reservedBytes` of endings; file systems count a name's bytes in UTF-8.
+QString shortened(const QString &name, qsizetype reservedBytes)
+{
+    const qsizetype room = kMaxFileNameBytes - reservedBytes;
+    qsizetype bytes = 0;
+    qsizetype i = 0;
+    while (i < name.size()) {
+        const bool pair =
+            name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate();
+        const char16_t unit = name.at(i).unicode();
+        const qsizetype width = pair ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (bytes + width > room)
+            break;
+        bytes += width;
+        i += pair ? 2 : 1;
+    }
+    return name.left(i);
+}
+
 bool isUsableName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
@@ -90,7 +125,9 @@ QString absolutePath(const QString &path)
 
 // Checks that `dir` is a directory of this user that no one else can enter; creates it
 // first when asked to. Temporary files are appended to by a predictable name, so the
-// directory that holds them must not be reachable by other local users.
+// directory that holds them must not be reachable by other local users. The program makes
+// it with mode 0700: one found open to others was made by someone else, and what they may
+// have planted in it is not to be trusted, so it is refused rather than repaired.
 bool privateDirectory(const QString &dir, bool create, QString *reason)
 {
 #ifdef Q_OS_UNIX
@@ -109,8 +146,8 @@ bool privateDirectory(const QString &dir, bool create, QString *reason)
             DownloadItem::tr("%1 is not a private directory").arg(QDir::toNativeSeparators(dir));
         return false;
     }
-    if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
+    if ((info.st_mode & 077) != 0) {
+        *reason = DownloadItem::tr("%1 is open to other users").arg(QDir::toNativeSeparators(dir));
         return false;
     }
     return true;
@@ -121,6 +158,29 @@ bool privateDirectory(const QString &dir, bool create, QString *reason)
     }
     return QFileInfo(dir).isDir();
 #endif
+}
+
+QString notRegularFile(const QString &path)
+{
+    return DownloadItem::tr("%1 is not a regular file").arg(QDir::toNativeSeparators(path));
+}
+
+// False, with the reason, when something other than a regular file stands at `path`.
+bool plainFileOrNothing(const QString &path, QString *reason)
+{
+#ifdef Q_OS_UNIX
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        *reason = notRegularFile(path);
+        return false;
+    }
+#else
+    if (QFileInfo(path).isSymLink() || (QFileInfo::exists(path) && !QFileInfo(path).isFile())) {
+        *reason = notRegularFile(path);
+        return false;
+    }
+#endif
+    return true;
 }
 
 // A reply's length plus the resume offset. The length is the server's word and may be as
@@ -141,6 +201,19 @@ qint64 rangeStart(const QByteArray &contentRange)
     bool ok = false;
     const qint64 start = value.mid(6, dash - 6).trimmed().toLongLong(&ok);
     return ok && dash > 6 ? start : -1;
+}
+
+// The Content-Range of a 206 answer, "bytes START-END/TOTAL": TOTAL, or -1 when the
+// server does not know it ("*").
+qint64 rangeTotal(const QByteArray &contentRange)
+{
+    const QByteArray value = contentRange.trimmed();
+    const int slash = value.lastIndexOf('/');
+    if (!value.startsWith("bytes ") || slash < 0)
+        return -1;
+    bool ok = false;
+    const qint64 total = value.mid(slash + 1).trimmed().toLongLong(&ok);
+    return ok && total >= 0 ? total : -1;
 }
 
 // The Content-Range of a 416 answer, "bytes */SIZE": SIZE, or -1.
@@ -168,13 +241,15 @@ DownloadItem::DownloadItem(Video *video, QAbstractButton *downloadButton, QWidge
     if (!isUsableName(name_))
         name_ = QStringLiteral("video");
     baseName_ = name_;
+    name_ = mp3Name(0);
 
-    const QString temporaryBase = temporaryDirectory() + QLatin1Char('/') + baseName_;
-    QString temporaryPath = temporaryBase;
-    for (int i = 1; temporaryPathsInUse().contains(temporaryPath); ++i)
-        temporaryPath = temporaryBase + QStringLiteral("-%1").arg(i);
-    temporaryPathsInUse().insert(temporaryPath);
-    outputFile_ = new QFile(temporaryPath);
+    while (temporaryPathsInUse().contains(temporaryPath(temporarySuffix_)))
+        ++temporarySuffix_;
+    temporaryPathsInUse().insert(temporaryPath(temporarySuffix_));
+    outputFile_ = new QFile(temporaryPath(temporarySuffix_));
+    stallTimer_ = new QTimer(this);
+    stallTimer_->setSingleShot(true);
+    connect(stallTimer_, &QTimer::timeout, this, &DownloadItem::stalled);
 
     QPalette palette = downloadInfoLabel->palette();
     palette.setBrush(QPalette::Text, QBrush(Qt::darkGray));
@@ -192,6 +267,7 @@ DownloadItem::~DownloadItem()
     temporaryPathsInUse().remove(outputFile_->fileName());
     mp3PathsInUse().remove(claimedMp3_);
     delete outputFile_;
+    delete lock_;
     delete video_;
     if (reply_)
         reply_->deleteLater();
@@ -218,6 +294,11 @@ QString DownloadItem::temporaryDirectory()
 void DownloadItem::advanceClockForTesting(qint64 msecs)
 {
     g_clockSkewMs += msecs;
+}
+
+void DownloadItem::setStallTimeoutForTesting(int msecs)
+{
+    g_stallTimeoutMs = msecs > 0 ? msecs : kStallTimeoutMs;
 }
 
 QString DownloadItem::temporaryFileName() const
@@ -278,6 +359,14 @@ void DownloadItem::start()
     transcoding_ = false;
     redirects_ = 0;
     restarts_ = 0;
+    streamSize_ = -1;
+    reasking_ = false;
+    fruitless_ = 0;
+    QString reason;
+    if (!claimTemporaryFile(&reason)) {
+        failOpening(reason);
+        return;
+    }
     request(video_->streamUrl());
 }
 
@@ -285,6 +374,11 @@ void DownloadItem::stop()
 {
     if (!running_)
         return;
+    // Closed while paused, the file is looked up again by its name when the row starts: one
+    // deleted meanwhile is fetched anew instead of written into unseen.
+    stallTimer_->stop();
+    if (outputFile_->isOpen())
+        outputFile_->close();
     downloadInfoLabel->setText(tr("Paused"));
     const quint64 expectedSize = quint64(withOffset(contentLength(), resumeOffset_));
     qDebug() << "stoped item: " << name_ << " size: " << expectedSize;
@@ -307,9 +401,9 @@ void DownloadItem::request(const QUrl &url)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    const QFileInfo temporaryFile(outputFile_->fileName());
-    if (temporaryFile.exists()) {
-        resumeOffset_ = temporaryFile.size();
+    const qint64 partialSize = temporarySize();
+    if (partialSize >= 0) {
+        resumeOffset_ = partialSize;
         request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeOffset_) + '-');
         qDebug() << "Requesting from " << resumeOffset_;
     } else {
@@ -317,6 +411,8 @@ void DownloadItem::request(const QUrl &url)
     }
     body_ = Body::Unknown;
     rangeComplete_ = false;
+    replyWritten_ = 0;
+    restartPending_ = false;
 
     QNetworkReply *previous = reply_;
     reply_ = sharedNetworkManager()->get(request);
@@ -331,6 +427,16 @@ void DownloadItem::request(const QUrl &url)
     connect(reply_, &QNetworkReply::errorOccurred, this, &DownloadItem::error);
     connect(reply_, &QNetworkReply::downloadProgress, this, &DownloadItem::downloadProgress);
     connect(reply_, &QNetworkReply::finished, this, &DownloadItem::finished);
+    // The wait counts from when the request leaves, not while it queues behind the other
+    // rows' transfers to the same host; any byte, headers included, starts it again.
+    stallTimer_->stop();
+    stallTimer_->setInterval(g_stallTimeoutMs);
+    const auto restartStallTimer = qOverload<>(&QTimer::start);
+    connect(reply_, &QNetworkReply::socketStartedConnecting, stallTimer_, restartStallTimer);
+    connect(reply_, &QNetworkReply::requestSent, stallTimer_, restartStallTimer);
+    connect(reply_, &QNetworkReply::metaDataChanged, stallTimer_, restartStallTimer);
+    connect(reply_, &QNetworkReply::readyRead, stallTimer_, restartStallTimer);
+    connect(reply_, &QNetworkReply::downloadProgress, stallTimer_, restartStallTimer);
     downloadTime_.start();
 
     if (reply_->error() != QNetworkReply::NoError) {
@@ -356,8 +462,11 @@ DownloadItem::Body DownloadItem::checkBody()
         // A server that ignores "Range" sends the whole stream.
         fromZero = resumeOffset_ > 0;
         body_ = Body::Stream;
+        streamSize_ =
+            reply_->header(QNetworkRequest::ContentLengthHeader).isValid() ? contentLength() : -1;
     } else if (status.toInt() == kHttpPartialContent) {
-        const qint64 start = rangeStart(reply_->rawHeader("Content-Range"));
+        const QByteArray contentRange = reply_->rawHeader("Content-Range");
+        const qint64 start = rangeStart(contentRange);
         if (start == resumeOffset_) {
             body_ = Body::Stream;
         } else if (start == 0) {
@@ -367,15 +476,12 @@ DownloadItem::Body DownloadItem::checkBody()
             restartFromZero();
             return Body::Other;
         }
+        streamSize_ = rangeTotal(contentRange);
     }
     if (fromZero) {
-        if (!truncateTemporaryFile()) {
-            body_ = Body::Other;
-            const QString reason = outputFile_->errorString();
-            stop();
-            downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
-            return body_;
-        }
+        // The partial file gives way only to a first byte: an answer that brings none
+        // leaves it as it was.
+        restartPending_ = true;
         resumeOffset_ = 0;
     }
     return body_;
@@ -385,6 +491,7 @@ DownloadItem::Body DownloadItem::checkBody()
 // shows why instead.
 void DownloadItem::restartFromZero()
 {
+    stallTimer_->stop();
     const QUrl url = reply_->url();
     disconnect(reply_, nullptr, this, nullptr);
     if (reply_->isRunning())
@@ -395,8 +502,8 @@ void DownloadItem::restartFromZero()
         return;
     }
     ++restarts_;
-    if (!truncateTemporaryFile()) {
-        const QString reason = outputFile_->errorString();
+    QString reason;
+    if (!truncateTemporaryFile(&reason)) {
         stop();
         downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
         return;
@@ -422,17 +529,22 @@ void DownloadItem::downloadReadyRead()
 
     if (!outputFile_->isOpen()) {
         QString reason;
-        if (!privateDirectory(temporaryDirectory(), true, &reason)
-            || !outputFile_->open(QIODevice::Append | QIODevice::Unbuffered)) {
-            if (reason.isEmpty())
-                reason = outputFile_->errorString();
-            stop();
-            downloadInfoLabel->setText(tr("Error opening output file: %1").arg(reason));
-            qDebug() << "!outputFile_->open(QIODevice::WriteOnly";
-            emit statusChanged();
+        if (!openTemporaryFile(&reason)) {
+            failOpening(reason);
             return;
         }
         emit statusChanged();
+    }
+
+    if (restartPending_ && reply_->bytesAvailable() > 0) {
+        restartPending_ = false;
+        QString reason;
+        if (!truncateTemporaryFile(&reason)) {
+            stop();
+            downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
+            emit statusChanged();
+            return;
+        }
     }
 
     if (!appendToTemporaryFile(reply_->readAll())) {
@@ -471,8 +583,11 @@ void DownloadItem::updateInfoLabel()
 {
     if (reply_ && reply_->error() != QNetworkReply::NoError && !rangeComplete_)
         return;
-    const qint64 total =
-        rangeComplete_ ? resumeOffset_ : withOffset(contentLength(), resumeOffset_);
+    // Without a length the rest is of unknown size, and so is the whole, resumed or not.
+    const bool sized = reply_ && reply_->header(QNetworkRequest::ContentLengthHeader).isValid();
+    const qint64 total = rangeComplete_ ? resumeOffset_
+        : sized                         ? withOffset(contentLength(), resumeOffset_)
+                                        : 0;
     QString text;
     if (finished_) {
         if (bytesReceived_ == total)
@@ -491,6 +606,7 @@ void DownloadItem::updateInfoLabel()
 
 void DownloadItem::finished()
 {
+    stallTimer_->stop();
     const QUrl target = reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (target.isValid() && running_) {
         qDebug() << "Redirect!";
@@ -503,12 +619,8 @@ void DownloadItem::finished()
             failTransfer(tr("Redirect to an unsupported address: %1").arg(next.toDisplayString()));
             return;
         }
-        if (outputFile_->exists() && !truncateTemporaryFile()) {
-            const QString reason = outputFile_->errorString();
-            stop();
-            downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
-            return;
-        }
+        // The redirect's own body never reached the file: the followed request asks for the
+        // rest of what the file holds.
         request(next);
         return;
     }
@@ -522,7 +634,7 @@ void DownloadItem::finished()
         const QFileInfo temporaryFile(outputFile_->fileName());
         if (size < 0 || !temporaryFile.exists() || temporaryFile.size() != size) {
             if (restarts_ >= kMaxRestarts)
-                failTransfer(reply_->errorString());
+                failTransfer(tr("The server cannot resume the download"));
             else
                 restartFromZero();
             return;
@@ -534,13 +646,36 @@ void DownloadItem::finished()
     } else if (reply_->error() != QNetworkReply::NoError) {
         // An interrupted transfer is resumed by the next start, not converted.
         return;
+    } else if (replyWritten_ == 0) {
+        const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (!reasking_) {
+            pauseWithText(
+                tr("Network Error: %1").arg(tr("The server sent no stream (HTTP %1)").arg(status)));
+            return;
+        }
+        if (++fruitless_ >= kMaxFruitlessRequests) {
+            pauseWithText(tr("Network Error: %1")
+                              .arg(tr("The server sent only %1 of %2")
+                                       .arg(DownloadManager::formatSize(temporarySize()))
+                                       .arg(DownloadManager::formatSize(streamSize_))));
+            return;
+        }
+        request(reply_->url());
+        return;
+    } else if (streamSize_ >= 0 && temporarySize() < streamSize_) {
+        // The answer ended cleanly short of the size it gave: the rest is asked for.
+        fruitless_ = 0;
+        reasking_ = true;
+        request(reply_->url());
+        return;
     }
     if (downloadOk_) {
         transcoding_ = true;
         stopButton->setStyleSheet(buttonSheet("stop"));
         qDebug() << "DownloadItem::finished(): do transcode";
+        // Closed, every byte has reached the file that the transcoder reads.
         if (outputFile_->isOpen())
-            outputFile_->flush();
+            outputFile_->close();
         transcode();
     }
 }
@@ -845,17 +980,23 @@ bool DownloadItem::appendToTemporaryFile(const QByteArray &data)
         if (count <= 0)
             return false;
         written += count;
+        replyWritten_ += count;
     }
     return true;
 }
 
-bool DownloadItem::truncateTemporaryFile()
+bool DownloadItem::truncateTemporaryFile(QString *reason)
 {
-    QString reason;
-    if (!privateDirectory(temporaryDirectory(), false, &reason))
-        return !outputFile_->exists();
-    if (outputFile_->isOpen() || outputFile_->exists())
-        return outputFile_->resize(0);
+    if (!outputFile_->isOpen()) {
+        if (temporarySize() < 0)
+            return true;
+        if (!openTemporaryFile(reason))
+            return false;
+    }
+    if (!outputFile_->resize(0)) {
+        *reason = outputFile_->errorString();
+        return false;
+    }
     return true;
 }
 
@@ -866,6 +1007,128 @@ void DownloadItem::removeTemporaryFile()
     QString reason;
     if (privateDirectory(temporaryDirectory(), false, &reason))
         outputFile_->remove();
+    delete lock_;
+    lock_ = nullptr;
+}
+
+// Makes the temporary file the row's own before a transfer: its directory is sound, no
+// other instance of the program writes it (one that holds its lock sends the row to the
+// next free name), and nothing but a regular file stands at its name.
+bool DownloadItem::claimTemporaryFile(QString *reason)
+{
+    if (!privateDirectory(temporaryDirectory(), true, reason))
+        return false;
+    while (!lock_) {
+        const QString path = temporaryPath(temporarySuffix_);
+        if (path == outputFile_->fileName() || !temporaryPathsInUse().contains(path)) {
+            auto *lock = new QLockFile(path + QLatin1String(kLockEnding));
+            // The lock is held for as long as the row lives, however long that is.
+            lock->setStaleLockTime(0);
+            if (lock->tryLock(0)) {
+                lock_ = lock;
+                temporaryPathsInUse().remove(outputFile_->fileName());
+                temporaryPathsInUse().insert(path);
+                outputFile_->setFileName(path);
+                break;
+            }
+            const bool heldElsewhere = lock->error() == QLockFile::LockFailedError;
+            delete lock;
+            if (!heldElsewhere) {
+                *reason = tr("Cannot lock %1").arg(QDir::toNativeSeparators(path));
+                return false;
+            }
+        }
+        ++temporarySuffix_;
+    }
+    return plainFileOrNothing(outputFile_->fileName(), reason);
+}
+
+// Opens the temporary file for appending. A link is never followed and only a regular file
+// is taken: the lstat before keeps a FIFO from blocking the open, the checks after make
+// sure that what was opened is the plain file that stands at the name.
+bool DownloadItem::openTemporaryFile(QString *reason)
+{
+    if (!privateDirectory(temporaryDirectory(), true, reason))
+        return false;
+    const QString path = outputFile_->fileName();
+    if (!plainFileOrNothing(path, reason))
+        return false;
+    if (!outputFile_->open(QIODevice::Append | QIODevice::Unbuffered)) {
+        *reason = outputFile_->errorString();
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    struct stat opened;
+    struct stat named;
+    if (::fstat(outputFile_->handle(), &opened) != 0
+        || ::lstat(QFile::encodeName(path).constData(), &named) != 0 || !S_ISREG(opened.st_mode)
+        || !S_ISREG(named.st_mode) || opened.st_dev != named.st_dev
+        || opened.st_ino != named.st_ino) {
+        outputFile_->close();
+        *reason = notRegularFile(path);
+        return false;
+    }
+#endif
+    return true;
+}
+
+void DownloadItem::failOpening(const QString &reason)
+{
+    stop();
+    downloadInfoLabel->setText(tr("Error opening output file: %1").arg(reason));
+    qDebug() << "!outputFile_->open(QIODevice::WriteOnly";
+    emit statusChanged();
+}
+
+// Pauses the row so that one start tries again, with `text` in place of "Paused".
+void DownloadItem::pauseWithText(const QString &text)
+{
+    stop();
+    downloadInfoLabel->setText(text);
+    emit statusChanged();
+}
+
+void DownloadItem::stalled()
+{
+    if (!running_ || transcoding_)
+        return;
+    pauseWithText(tr("Network Error: %1").arg(tr("The server stopped sending")));
+}
+
+// The temporary file's path. The video's identifier and the stream's format code keep the
+// streams of videos of one title apart, so that a leftover is resumed only by the same
+// stream; the identifier is encoded so that it holds no "." and cannot run into the format
+// code.
+QString DownloadItem::temporaryPath(int suffix) const
+{
+    QString tail = QLatin1Char('.')
+        + QString::fromLatin1(QUrl::toPercentEncoding(video_->id(), QByteArray(), "."))
+        + QLatin1Char('.') + QString::number(video_->formatCode());
+    if (suffix > 0)
+        tail += QStringLiteral("-%1").arg(suffix);
+    return temporaryDirectory() + QLatin1Char('/')
+        + shortened(baseName_, utf8Size(tail) + qsizetype(qstrlen(kLongestLockEnding))) + tail;
+}
+
+// The MP3 file's name without its ending, the "-N" of `suffix` included.
+QString DownloadItem::mp3Name(int suffix) const
+{
+    const QString tail = suffix > 0 ? QStringLiteral("-%1").arg(suffix) : QString();
+    return shortened(baseName_, utf8Size(tail) + qsizetype(qstrlen(kMp3Ending))) + tail;
+}
+
+// The temporary file's size, -1 when there is none.
+qint64 DownloadItem::temporarySize() const
+{
+#ifdef Q_OS_UNIX
+    struct stat info;
+    if (::lstat(QFile::encodeName(outputFile_->fileName()).constData(), &info) != 0)
+        return -1;
+    return info.st_size;
+#else
+    const QFileInfo info(outputFile_->fileName());
+    return info.exists() ? info.size() : -1;
+#endif
 }
 
 QString DownloadItem::downloadsDirectory() const
@@ -902,7 +1165,7 @@ void DownloadItem::chooseMp3Name(bool recheck)
         QString candidate;
         do {
             ++i;
-            candidate = baseName_ + QStringLiteral("-%1").arg(i);
+            candidate = mp3Name(i);
         } while (taken(candidate));
         name_ = candidate;
         suffix_ = i;

@@ -14,6 +14,8 @@ Q_DECLARE_INTERFACE(Ui_DownloadItem, "Ui_DownloadItem")
 
 class QAbstractButton;
 class QFile;
+class QLockFile;
+class QTimer;
 class Video;
 
 // One row of the download list: fetches a video's stream into a temporary file, with
@@ -53,6 +55,8 @@ public:
     static QString temporaryDirectory();
     // Moves the clock that the progress throttle reads forward; for tests.
     static void advanceClockForTesting(qint64 msecs);
+    // How long a reply may deliver no byte before the row gives up on it; for tests.
+    static void setStallTimeoutForTesting(int msecs);
 
 signals:
     void statusChanged();
@@ -92,8 +96,16 @@ private:
     void removeTranscodeOutput();
     bool moveToMp3Name(QString *reason);
     bool appendToTemporaryFile(const QByteArray &data);
-    bool truncateTemporaryFile();
+    bool truncateTemporaryFile(QString *reason);
     void removeTemporaryFile();
+    bool claimTemporaryFile(QString *reason);
+    bool openTemporaryFile(QString *reason);
+    void failOpening(const QString &reason);
+    void pauseWithText(const QString &text);
+    void stalled();
+    QString temporaryPath(int suffix) const;
+    QString mp3Name(int suffix) const;
+    qint64 temporarySize() const;
     QString downloadsDirectory() const;
     QString mp3Path(const QString &name) const;
     void chooseMp3Name(bool recheck);
@@ -128,4 +140,12 @@ private:
     int redirects_ = 0;
     int restarts_ = 0;
     qint64 progressClockAtUpdate_ = 0;
+    int temporarySuffix_ = 0; // the "-N" of the temporary file, 0 for none
+    QLockFile *lock_ = nullptr; // held against other instances from the first start on
+    QTimer *stallTimer_ = nullptr;
+    qint64 streamSize_ = -1; // the whole stream's size as the last answer gave it, -1 unknown
+    qint64 replyWritten_ = 0; // bytes the current reply has appended
+    bool restartPending_ = false; // the file starts again at the reply's first byte
+    bool reasking_ = false; // the current request asks for the rest of a short transfer
+    int fruitless_ = 0; // requests in a row for the rest that brought nothing
 };

@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLockFile>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
@@ -18,8 +19,10 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +62,13 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), qint64(bytes.size()));
 }
 
+// The rows' private directory as the program makes it.
+void makeTemporaryDirectory()
+{
+    QVERIFY(::mkdir(QFile::encodeName(DownloadItem::temporaryDirectory()).constData(), 0700) == 0
+            || errno == EEXIST);
+}
+
 // Sets PATH for one test and restores it.
 class ScopedPath final
 {
@@ -91,12 +101,20 @@ private slots:
     void desktopIsTheDefaultDownloadsDirectory();
     void longNameIsElidedInTheMiddle();
     void temporaryDirectoryIsPrivate();
+    void longNamesFitTheFileSystem_data();
+    void longNamesFitTheFileSystem();
 
     void wholeRun();
     void conversionTakesTheNextFreeNameWhenItsFileAppeared();
     void resume_data();
     void resume();
     void resumesLeftoverFileAndSkipsCompleteOne();
+    void leftoversOfOtherStreamsAreNotResumed();
+    void secondInstanceTakesTheNextFreeName();
+    void lockOfAnEndedInstanceIsTaken();
+    void fileDeletedWhilePausedIsFetchedAgain();
+    void rowsQueuedBehindOthersDoNotTimeOut();
+    void resumeWithoutLengthShowsUnknownTotal();
     void rangeNeverSatisfiedEndsInAnErrorText();
     void progressThrottle();
     void noContentLengthGivesBusyBar();
@@ -106,6 +124,8 @@ private slots:
     void errorStatusIsNeverWritten();
     void unusableTemporaryDirectory_data();
     void unusableTemporaryDirectory();
+    void plantedEntriesAreRefused_data();
+    void plantedEntriesAreRefused();
     void writeErrorPausesAndResumes();
     void missingTranscoder();
     void failingTranscoder();
@@ -117,6 +137,7 @@ private:
     DownloadItem *newRow(Video *video);
     DownloadItem *newRow(const QString &title, const QString &id = QString());
     QString stubTranscoder(const QByteArray &body);
+    QString copyingTranscoder();
     void runToConversionEnd(DownloadItem *row);
 
     static QLabel *infoLabel(DownloadItem *row)
@@ -235,6 +256,14 @@ QString TstDownloadItem::stubTranscoder(const QByteArray &body)
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return stubs_->path();
+}
+
+// A transcoder that copies its input to its output: the MP3 file shows the bytes that the
+// temporary file held.
+QString TstDownloadItem::copyingTranscoder()
+{
+    return stubTranscoder("while [ $# -gt 1 ]; do [ \"$1\" = -i ] && input=\"$2\"; shift; done\n"
+                          "cp \"$input\" \"$1\"\n");
 }
 
 void TstDownloadItem::runToConversionEnd(DownloadItem *row)
@@ -402,7 +431,8 @@ void TstDownloadItem::names()
         writeFile(mp3(file), "taken");
     DownloadItem *row = newRow(title, QStringLiteral("vid00000001"));
     QCOMPARE(row->name(), name);
-    QCOMPARE(row->temporaryFileName(), DownloadItem::temporaryDirectory() + '/' + temporary);
+    QCOMPARE(row->temporaryFileName(),
+             DownloadItem::temporaryDirectory() + '/' + temporary + ".vid00000001.0");
     QCOMPARE(row->findChild<QLabel *>(QStringLiteral("fileNameLabel"))->text(), name + ".mp3");
     QVERIFY(!QFile::exists(row->temporaryFileName()));
     for (const QString &file : std::as_const(present))
@@ -416,6 +446,10 @@ void TstDownloadItem::rowsInTheListAtOnceKeepTheirFilesApart()
     QVERIFY(first->temporaryFileName() != second->temporaryFileName());
     QCOMPARE(first->name(), QStringLiteral("Twin"));
     QCOMPARE(second->name(), QStringLiteral("Twin-1"));
+    // A title that looks like the second row's suffix still names a file of its own.
+    DownloadItem *lookalike = newRow(QStringLiteral("Twin-1"));
+    QVERIFY(lookalike->temporaryFileName() != first->temporaryFileName());
+    QVERIFY(lookalike->temporaryFileName() != second->temporaryFileName());
 
     const QString firstTemporary = first->temporaryFileName();
     delete first;
@@ -466,6 +500,54 @@ void TstDownloadItem::temporaryDirectoryIsPrivate()
     QCOMPARE(QFile::permissions(dir),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
                  | QFile::WriteUser | QFile::ExeUser);
+}
+
+void TstDownloadItem::longNamesFitTheFileSystem_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("taken"); // the plain MP3 name is taken: the name gets "-1"
+
+    const QString cjk = QString(100, QChar(0x6B4C)); // 3 bytes each in UTF-8
+    QString emoji;
+    for (int i = 0; i < 100; ++i)
+        emoji += QString::fromUcs4(U"\U0001F3B5"); // 4 bytes each
+    // clang-format off
+    QTest::newRow("252 ASCII bytes") << QString(252, QLatin1Char('a')) << false;
+    QTest::newRow("300 ASCII bytes with a suffix") << QString(300, QLatin1Char('b')) << true;
+    QTest::newRow("100 CJK characters") << cjk << false;
+    QTest::newRow("100 emoji with a suffix") << emoji << true;
+    // clang-format on
+}
+
+// Every file name the row makes fits into 255 bytes, cut between characters; such a row
+// downloads and converts.
+void TstDownloadItem::longNamesFitTheFileSystem()
+{
+    QFETCH(QString, title);
+    QFETCH(bool, taken);
+
+    Video *video = resolvedVideo(title);
+    QVERIFY(video);
+    DownloadItem *probe = newRow(video->duplicate());
+    const QString plain = probe->name();
+    delete probe;
+    if (taken)
+        writeFile(mp3(plain), "taken");
+    DownloadItem *row = newRow(video);
+    const QString name = row->name();
+    const QString stem = taken ? name.chopped(2) : name;
+    QCOMPARE(name.endsWith("-1"), taken);
+    QVERIFY(title.startsWith(stem));
+    QCOMPARE(QString::fromUtf8(name.toUtf8()), name);
+    QVERIFY((name + ".mp3").toUtf8().size() <= 255);
+    QVERIFY((name + ".mp3").toUtf8().size() > 250);
+
+    runToConversionEnd(row);
+    QVERIFY2(row->isFinished(), qPrintable(infoLabel(row)->text()));
+    QVERIFY(qAbs(TestSupport::mediaDuration(mp3(name)) - entry_->duration) < 0.2);
+    const QString temporary = QFileInfo(row->temporaryFileName()).fileName();
+    QVERIFY((temporary + ".lock.rmlock").toUtf8().size() <= 255);
+    QVERIFY(temporary.contains(entry_->id));
 }
 
 void TstDownloadItem::wholeRun()
@@ -559,7 +641,7 @@ void TstDownloadItem::resume_data()
     QTest::newRow("server ignores Range") << "ignoreRange"
                                           << "size";
     QTest::newRow("redirect after data was written") << "redirect"
-                                                     << "zero";
+                                                     << "size again";
 }
 
 // The transfer is interrupted once, then started again; the temporary file ends as the
@@ -620,9 +702,9 @@ void TstDownloadItem::resume()
     QVERIFY(!requests.isEmpty());
     QCOMPARE(requests.first().header("Range"), "bytes=" + QByteArray::number(partial) + '-');
     QVERIFY(log.contains("Requesting from  " + QString::number(partial)));
-    if (rangeAsked == QLatin1String("zero")) {
+    if (rangeAsked == QLatin1String("size again")) {
         QCOMPARE(requests.size(), 2);
-        QCOMPARE(requests.last().header("Range"), QByteArray("bytes=0-"));
+        QCOMPARE(requests.last().header("Range"), "bytes=" + QByteArray::number(partial) + '-');
     }
 
     row->start();
@@ -637,7 +719,7 @@ void TstDownloadItem::resumesLeftoverFileAndSkipsCompleteOne()
     Video *video = resolvedVideo(QStringLiteral("Leftover"));
     QVERIFY(video);
     DownloadItem *row = newRow(video);
-    QDir().mkpath(DownloadItem::temporaryDirectory());
+    makeTemporaryDirectory();
     const qint64 part = 3000;
     writeFile(row->temporaryFileName(), stream_.left(part));
     const QString failing = stubTranscoder("exit 1\n");
@@ -674,19 +756,184 @@ void TstDownloadItem::resumesLeftoverFileAndSkipsCompleteOne()
     QVERIFY(qAbs(TestSupport::mediaDuration(mp3("Complete Leftover")) - entry_->duration) < 0.2);
 }
 
+// Leftovers of the old naming and of another video of the same title (the latter as large
+// as the whole stream, which a 416 would take for complete) are left alone.
+void TstDownloadItem::leftoversOfOtherStreamsAreNotResumed()
+{
+    Video *video = resolvedVideo(QStringLiteral("Same Title"));
+    QVERIFY(video);
+    DownloadItem *other = newRow(QStringLiteral("Same Title"), QStringLiteral("otherVideo1"));
+    const QString otherTemporary = other->temporaryFileName();
+    delete other;
+    makeTemporaryDirectory();
+    const QString oldNaming = DownloadItem::temporaryDirectory() + "/Same Title";
+    const QByteArray foreign(stream_.size(), 'x');
+    writeFile(oldNaming, foreign.left(1000));
+    writeFile(otherTemporary, foreign);
+
+    DownloadItem *row = newRow(video);
+    QVERIFY(row->temporaryFileName() != oldNaming);
+    QVERIFY(row->temporaryFileName() != otherTemporary);
+    server_.clearRequests();
+    const QString copying = copyingTranscoder();
+    {
+        ScopedPath path(copying + ':' + qEnvironmentVariable("PATH"));
+        runToConversionEnd(row);
+    }
+    QVERIFY(row->isFinished());
+    QVERIFY(!server_.requests().last().hasHeader("Range"));
+    QCOMPARE(sha1(fileBytes(mp3("Same Title"))), sha1(stream_));
+    QCOMPARE(fileBytes(oldNaming), foreign.left(1000));
+    QCOMPARE(fileBytes(otherTemporary), foreign);
+}
+
+// Another instance of the program holds the lock of the row's temporary file: the row
+// writes a file of its own, and holds its lock while it runs.
+void TstDownloadItem::secondInstanceTakesTheNextFreeName()
+{
+    Video *video = resolvedVideo(QStringLiteral("Two Instances"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    const QString theirs = row->temporaryFileName();
+    makeTemporaryDirectory();
+    QLockFile theirLock(theirs + ".lock");
+    QVERIFY(theirLock.tryLock(0));
+    writeFile(theirs, stream_.left(2000));
+
+    LocalSite::Fault slow;
+    slow.bytesPerSecond = 20000;
+    server_.setFault(kStreamPath, slow);
+    server_.clearRequests();
+    const QString copying = copyingTranscoder();
+    ScopedPath path(copying + ':' + qEnvironmentVariable("PATH"));
+    row->start();
+    QVERIFY(row->temporaryFileName() != theirs);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(row->temporaryFileName()).size() > 0, 30000);
+    QLockFile ours(row->temporaryFileName() + ".lock");
+    QVERIFY(!ours.tryLock(0));
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
+    QVERIFY(!server_.requests().last().hasHeader("Range"));
+    QCOMPARE(sha1(fileBytes(mp3("Two Instances"))), sha1(stream_));
+    QCOMPARE(fileBytes(theirs), stream_.left(2000));
+    QVERIFY(ours.tryLock(0));
+}
+
+// A lock left by an instance that ended without releasing it holds nothing: the row resumes
+// the leftover under its own name.
+void TstDownloadItem::lockOfAnEndedInstanceIsTaken()
+{
+    Video *video = resolvedVideo(QStringLiteral("Ended Instance"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    const QString temporary = row->temporaryFileName();
+    makeTemporaryDirectory();
+    writeFile(temporary, stream_.left(3000));
+    constexpr qint64 kEndedPid = 0x7ffffff0;
+    writeFile(temporary + ".lock",
+              QByteArray::number(kEndedPid) + "\ntandrel\n" + QSysInfo::machineHostName().toUtf8()
+                  + '\n');
+    server_.clearRequests();
+    const QString copying = copyingTranscoder();
+    {
+        ScopedPath path(copying + ':' + qEnvironmentVariable("PATH"));
+        runToConversionEnd(row);
+    }
+    QVERIFY(row->isFinished());
+    QCOMPARE(row->temporaryFileName(), temporary);
+    QCOMPARE(server_.requests().last().header("Range"), QByteArray("bytes=3000-"));
+    QCOMPARE(sha1(fileBytes(mp3("Ended Instance"))), sha1(stream_));
+}
+
+void TstDownloadItem::fileDeletedWhilePausedIsFetchedAgain()
+{
+    Video *video = resolvedVideo(QStringLiteral("Deleted While Paused"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    LocalSite::Fault slow;
+    slow.bytesPerSecond = 8000;
+    slow.times = 1;
+    server_.setFault(kStreamPath, slow);
+    row->start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(row->temporaryFileName()).size() > 0, 30000);
+    stopButton(row)->click();
+    QVERIFY(!row->isRunning());
+    QVERIFY(QFile::remove(row->temporaryFileName()));
+
+    server_.clearRequests();
+    const QString copying = copyingTranscoder();
+    {
+        ScopedPath path(copying + ':' + qEnvironmentVariable("PATH"));
+        runToConversionEnd(row);
+    }
+    QVERIFY(row->isFinished());
+    QVERIFY(!server_.requests().last().hasHeader("Range"));
+    QCOMPARE(sha1(fileBytes(mp3("Deleted While Paused"))), sha1(stream_));
+}
+
+// The framework sends at most six requests to one host at a time; the rows behind them wait
+// longer than the no-byte time-out and still download.
+void TstDownloadItem::rowsQueuedBehindOthersDoNotTimeOut()
+{
+    constexpr int kRows = 8;
+    constexpr int kStallMs = 1000;
+    // Each transfer lasts about three times the time-out, with bytes every few milliseconds.
+    LocalSite::Fault slow;
+    slow.bytesPerSecond = 16000;
+    server_.setFault(kStreamPath, slow);
+    QList<DownloadItem *> rows;
+    for (int i = 0; i < kRows; ++i) {
+        Video *video = resolvedVideo(QStringLiteral("Queued %1").arg(i));
+        QVERIFY(video);
+        rows.append(newRow(video));
+    }
+    DownloadItem::setStallTimeoutForTesting(kStallMs);
+    for (DownloadItem *row : std::as_const(rows))
+        row->start();
+    const bool done = QTest::qWaitFor(
+        [&rows] {
+            return std::all_of(rows.cbegin(), rows.cend(), [](DownloadItem *row) {
+                return !row->isRunning() || row->isFinished();
+            });
+        },
+        kRunTimeoutMs);
+    DownloadItem::setStallTimeoutForTesting(0);
+    QVERIFY(done);
+    for (DownloadItem *row : std::as_const(rows))
+        QVERIFY2(row->isFinished(), qPrintable(row->name() + ": " + infoLabel(row)->text()));
+}
+
+void TstDownloadItem::resumeWithoutLengthShowsUnknownTotal()
+{
+    Video *video = resolvedVideo(QStringLiteral("Unsized Resume"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    makeTemporaryDirectory();
+    writeFile(row->temporaryFileName(), stream_.left(3000));
+    LocalSite::Fault unsized;
+    unsized.noContentLength = true;
+    unsized.bytesPerSecond = 8000;
+    server_.setFault(kStreamPath, unsized);
+    row->start();
+    QTRY_VERIFY_WITH_TIMEOUT(infoLabel(row)->text().contains(" of "), 30000);
+    QVERIFY2(infoLabel(row)->text().endsWith(" of ?"), qPrintable(infoLabel(row)->text()));
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
+}
+
 void TstDownloadItem::rangeNeverSatisfiedEndsInAnErrorText()
 {
     Video *video = resolvedVideo(QStringLiteral("Never Satisfied"));
     QVERIFY(video);
     DownloadItem *row = newRow(video);
-    QDir().mkpath(DownloadItem::temporaryDirectory());
+    makeTemporaryDirectory();
     writeFile(row->temporaryFileName(), stream_.left(1000));
     LocalSite::Fault refuse;
     refuse.always416 = true;
     server_.setFault(kStreamPath, refuse);
     server_.clearRequests();
     row->start();
-    QTRY_VERIFY_WITH_TIMEOUT(infoLabel(row)->text().startsWith("Network Error: "), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        infoLabel(row)->text(),
+        QStringLiteral("Network Error: The server cannot resume the download"), 30000);
     const QList<LocalSite::RecordedRequest> requests = server_.requests();
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.at(0).header("Range"), QByteArray("bytes=1000-"));
@@ -824,14 +1071,19 @@ void TstDownloadItem::errorStatusIsNeverWritten()
 void TstDownloadItem::unusableTemporaryDirectory_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("a file stands in its place") << "file";
-    QTest::newRow("a symbolic link") << "link";
-    QTest::newRow("another user's directory") << "owner";
+    QTest::addColumn<QString>("reason");
+    // clang-format off
+    QTest::newRow("a file stands in its place") << "file" << "is not a private directory";
+    QTest::newRow("a symbolic link") << "link" << "is not a private directory";
+    QTest::newRow("another user's directory") << "owner" << "is not a private directory";
+    QTest::newRow("open to others, and left so") << "open" << "is open to other users";
+    // clang-format on
 }
 
 void TstDownloadItem::unusableTemporaryDirectory()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, reason);
     const QString dir = DownloadItem::temporaryDirectory();
     QDir(dir).removeRecursively();
     QTemporaryDir elsewhere(TestSupport::TestEnvironment::root() + "/elsewhere-XXXXXX");
@@ -839,6 +1091,9 @@ void TstDownloadItem::unusableTemporaryDirectory()
         writeFile(dir, "in the way");
     } else if (kind == QLatin1String("link")) {
         QVERIFY(QFile::link(elsewhere.path(), dir));
+    } else if (kind == QLatin1String("open")) {
+        QVERIFY(QDir().mkdir(dir));
+        QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
     } else {
         if (::geteuid() != 0)
             QSKIP("needs root to give the directory away");
@@ -853,7 +1108,8 @@ void TstDownloadItem::unusableTemporaryDirectory()
     row->start();
     QTRY_VERIFY_WITH_TIMEOUT(infoLabel(row)->text().startsWith("Error opening output file: "),
                              30000);
-    QVERIFY(infoLabel(row)->text().endsWith("is not a private directory"));
+    QCOMPARE(infoLabel(row)->text(),
+             "Error opening output file: " + QDir::toNativeSeparators(dir) + ' ' + reason);
     QVERIFY(log.contains("!outputFile_->open(QIODevice::WriteOnly"));
     QVERIFY(!row->isRunning());
     QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("resume"));
@@ -863,7 +1119,49 @@ void TstDownloadItem::unusableTemporaryDirectory()
     QVERIFY(QDir(elsewhere.path()).isEmpty());
     if (kind == QLatin1String("file"))
         QCOMPARE(fileBytes(dir), QByteArray("in the way"));
+    if (kind == QLatin1String("open")) {
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(dir).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0777));
+        QVERIFY(QDir(dir).isEmpty());
+        QDir(dir).removeRecursively();
+    }
     QFile::remove(dir);
+}
+
+void TstDownloadItem::plantedEntriesAreRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    // clang-format off
+    QTest::newRow("a link to a file of the user's") << "link";
+    QTest::newRow("a FIFO") << "fifo";
+    // clang-format on
+}
+
+// What stands at the temporary name in the private directory is never followed, written
+// or waited on: the row refuses it with a text, and the user's file stays as it was.
+void TstDownloadItem::plantedEntriesAreRefused()
+{
+    QFETCH(QString, kind);
+    Video *video = resolvedVideo(QStringLiteral("Planted"));
+    QVERIFY(video);
+    DownloadItem *row = newRow(video);
+    makeTemporaryDirectory();
+    const QString users = downloads_->path() + "/precious.txt";
+    writeFile(users, "the user's");
+    const QString temporary = row->temporaryFileName();
+    if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(users, temporary));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(temporary).constData(), 0600), 0);
+
+    row->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!row->isRunning(), 30000);
+    QCOMPARE(infoLabel(row)->text(),
+             "Error opening output file: " + QDir::toNativeSeparators(temporary)
+                 + " is not a regular file");
+    QCOMPARE(fileBytes(users), QByteArray("the user's"));
+    QFile::remove(temporary);
 }
 
 void TstDownloadItem::writeErrorPausesAndResumes()

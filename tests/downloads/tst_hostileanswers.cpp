@@ -1,17 +1,25 @@
-// Answers of a media server that lies about its sizes: the row's sums of a reply's
-// Content-Length and the resume offset must stay sound.
+// Answers of a media server that lies, sends no stream or stops sending: the row's sums
+// must stay sound, and every transfer ends in the whole stream on disk or in an error text
+// on a paused row that one start resumes.
 
 #include "downloads/downloaditem.h"
+#include "localsite/localsite.h"
 #include "site/video.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -19,6 +27,33 @@ namespace {
 constexpr int kWaitMs = 30000;
 constexpr int kPartialSize = 100;
 constexpr int kSecondChunkMs = 300;
+constexpr qint64 kResumedPart = 3000;
+constexpr qint64 kShortAnswer = 7000; // bytes that a "short" answer carries at most
+constexpr int kStallMs = 300; // the row's no-byte time-out in these tests
+
+const char kDownloadsLocation[] = "downloadsLocation";
+
+QByteArray sha1(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The offset of "Range: bytes=N-" in a request's head, or -1.
+qint64 rangeOffset(const QByteArray &head)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.toLower().startsWith("range: bytes="))
+            return trimmed.mid(13, trimmed.indexOf('-') - 13).toLongLong();
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -28,39 +63,152 @@ class TstHostileAnswers : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
     void hugeContentLength_data();
     void hugeContentLength();
+    void answersWithoutTheWholeStream_data();
+    void answersWithoutTheWholeStream();
+    void stalls_data();
+    void stalls();
 
 private:
     Video *streamVideo();
+    void answer(QTcpSocket *socket, const QByteArray &head);
+    QByteArray scriptedAnswer(const QByteArray &kind, qint64 offset, bool *keepOpen) const;
+    DownloadItem *startedRow(bool partial);
+    void resumeToTheWholeStream(DownloadItem *row);
 
     QTcpServer server_;
     QByteArray answer_;
+    // When set, request K gets the answer of kind script_[K] (the last one repeats) for the
+    // stream below, after the Range the request asked for.
+    QList<QByteArray> script_;
+    QList<qint64> offsets_; // the Range offset of every scripted request, -1 for none
+    QByteArray stream_;
+    std::unique_ptr<QTemporaryDir> downloads_;
+    std::unique_ptr<QTemporaryDir> bin_;
+    QList<QPointer<DownloadItem>> rows_;
 };
 
 void TstHostileAnswers::initTestCase()
 {
     QVERIFY(server_.listen(QHostAddress::LocalHost));
-    // Each connection gets the answer and stays open: the transfer goes on.
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = server_.nextPendingConnection()) {
-            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                if (!socket->readAll().contains("\r\n\r\n"))
+            auto head = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket, head] {
+                head->append(socket->readAll());
+                if (!head->contains("\r\n\r\n"))
                     return;
-                socket->write(answer_);
-                // The framework reports progress at most every 100 ms: a second chunk later.
-                QTimer::singleShot(kSecondChunkMs, socket,
-                                   [socket] { socket->write("abcdefghij"); });
+                answer(socket, *head);
+                head->clear();
             });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
     });
+
+    const LocalSite::Catalog catalog = LocalSite::Catalog::generated();
+    const LocalSite::CatalogVideo *entry = catalog.firstWith(LocalSite::Formats::All);
+    QVERIFY(entry);
+    stream_ = LocalSite::streamBytes(*entry, 0, LocalSite::streamSize(*entry));
+    QVERIFY(stream_.size() > 3 * kShortAnswer);
+
+    // A transcoder that copies its input to its output, so that the MP3 file shows the
+    // bytes of the temporary file it was made from.
+    bin_ = std::make_unique<QTemporaryDir>(TestSupport::TestEnvironment::root() + "/bin-XXXXXX");
+    QFile script(bin_->path() + '/' + DownloadItem::transcoderProgram());
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = -i ] && input=\"$2\"; shift; done\n"
+                 "cp \"$input\" \"$1\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", QFile::encodeName(bin_->path()) + ':' + qgetenv("PATH"));
+}
+
+void TstHostileAnswers::init()
+{
+    downloads_ =
+        std::make_unique<QTemporaryDir>(TestSupport::TestEnvironment::root() + "/downloads-XXXXXX");
+    QVERIFY(downloads_->isValid());
+    QSettings().setValue(kDownloadsLocation, downloads_->path());
+    script_.clear();
+    offsets_.clear();
 }
 
 void TstHostileAnswers::cleanup()
 {
+    for (const QPointer<DownloadItem> &row : std::as_const(rows_)) {
+        if (row) {
+            row->stop();
+            delete row.data();
+        }
+    }
+    rows_.clear();
+    DownloadItem::setStallTimeoutForTesting(0);
     QDir(DownloadItem::temporaryDirectory()).removeRecursively();
+    QSettings().remove(kDownloadsLocation);
+}
+
+void TstHostileAnswers::answer(QTcpSocket *socket, const QByteArray &head)
+{
+    if (script_.isEmpty()) {
+        // The answer, and the connection stays open: the transfer goes on.
+        socket->write(answer_);
+        // The framework reports progress at most every 100 ms: a second chunk later.
+        QTimer::singleShot(kSecondChunkMs, socket, [socket] { socket->write("abcdefghij"); });
+        return;
+    }
+    const qint64 offset = rangeOffset(head);
+    const QByteArray kind = script_.at(qMin(offsets_.size(), script_.size() - 1));
+    offsets_.append(offset);
+    bool keepOpen = false;
+    socket->write(scriptedAnswer(kind, qMax<qint64>(offset, 0), &keepOpen));
+    if (!keepOpen)
+        socket->disconnectFromHost();
+}
+
+QByteArray TstHostileAnswers::scriptedAnswer(const QByteArray &kind, qint64 offset,
+                                             bool *keepOpen) const
+{
+    const QByteArray size = QByteArray::number(stream_.size());
+    const auto partial = [&](qint64 length) -> QByteArray {
+        const QByteArray body = stream_.mid(offset, length);
+        return "HTTP/1.1 206 Partial Content\r\nConnection: close\r\nContent-Range: bytes "
+            + QByteArray::number(offset) + '-' + QByteArray::number(offset + body.size() - 1) + '/'
+            + size + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    const QByteArray whole =
+        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + size + "\r\n\r\n";
+    const QByteArray empty = "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+    *keepOpen = kind.startsWith("stall");
+    if (kind == "whole") {
+        if (offset >= stream_.size())
+            return "HTTP/1.1 416 Range Not Satisfiable\r\nConnection: close\r\nContent-Range: "
+                   "bytes */"
+                + size + "\r\nContent-Length: 0\r\n\r\n";
+        if (offset > 0)
+            return partial(stream_.size());
+        return whole + stream_;
+    }
+    if (kind == "short")
+        return partial(kShortAnswer);
+    if (kind == "empty 206")
+        return "HTTP/1.1 206 Partial Content\r\nConnection: close\r\nContent-Range: bytes "
+            + QByteArray::number(offset) + '-' + QByteArray::number(stream_.size() - 1) + '/' + size
+            + "\r\nContent-Length: 0\r\n\r\n";
+    if (kind == "stall before the headers")
+        return QByteArray();
+    if (kind == "stall after the headers")
+        return whole;
+    if (kind == "stall in the middle")
+        return whole + stream_.left(stream_.size() / 2);
+    if (kind == "stall before the last chunk")
+        return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+            + QByteArray::number(stream_.size(), 16) + "\r\n" + stream_ + "\r\n";
+    // A status line with no body: "200 OK", "204 No Content", ...
+    return "HTTP/1.1 " + kind + empty;
 }
 
 // A Video whose stream is this test's server, resolved from a video-information answer.
@@ -73,6 +221,7 @@ Video *TstHostileAnswers::streamVideo()
         "status=ok&token=t&url_encoded_fmt_stream_map=" + item.toPercentEncoding();
     auto *video = new Video;
     video->setTitle(QStringLiteral("Hostile"));
+    video->setId(QStringLiteral("hostile0001"));
     QMetaObject::invokeMethod(video, "gotVideoInfo", Qt::DirectConnection, Q_ARG(QByteArray, body));
     return video;
 }
@@ -127,6 +276,132 @@ void TstHostileAnswers::hugeContentLength()
     QVERIFY(row->remainingTime() >= 0);
     row->stop();
     delete row;
+}
+
+// A row on the scripted server, started; with `partial`, the first bytes of the stream wait
+// in its temporary file.
+DownloadItem *TstHostileAnswers::startedRow(bool partial)
+{
+    auto *row = new DownloadItem(streamVideo(), nullptr);
+    rows_.append(row);
+    if (partial) {
+        const QByteArray dir = QFile::encodeName(DownloadItem::temporaryDirectory());
+        if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+            return nullptr;
+        QFile file(row->temporaryFileName());
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(stream_.left(kResumedPart)) != kResumedPart)
+            return nullptr;
+    }
+    row->start();
+    return row;
+}
+
+// The server answers soundly now: one start of the paused row ends in the whole stream.
+void TstHostileAnswers::resumeToTheWholeStream(DownloadItem *row)
+{
+    QVERIFY(!row->isRunning());
+    script_ = {"whole"};
+    offsets_.clear();
+    row->start();
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kWaitMs);
+    const QString mp3 = downloads_->path() + '/' + row->name() + ".mp3";
+    QCOMPARE(sha1(fileBytes(mp3)), sha1(stream_));
+    QCOMPARE(row->infoText(), QStringLiteral("Completed"));
+}
+
+void TstHostileAnswers::answersWithoutTheWholeStream_data()
+{
+    QTest::addColumn<QList<QByteArray>>("script");
+    QTest::addColumn<bool>("partial");
+    QTest::addColumn<QString>("error"); // empty: the stream is whole after the script
+    QTest::addColumn<qint64>("kept"); // bytes of the stream on disk after an error
+
+    const QString noStream = QStringLiteral("Network Error: The server sent no stream (HTTP %1)");
+    // clang-format off
+    QTest::newRow("206 short of the total, fresh") << QList<QByteArray> {"short"} << false << QString() << qint64(0);
+    QTest::newRow("206 short of the total, resumed") << QList<QByteArray> {"short"} << true << QString() << qint64(0);
+    QTest::newRow("short, then three answers without a byte") << QList<QByteArray> {"short", "empty 206"} << false << QStringLiteral("Network Error: The server sent only ") << kShortAnswer;
+    QTest::newRow("empty 200, fresh") << QList<QByteArray> {"200 OK"} << false << noStream.arg(200) << qint64(-1);
+    QTest::newRow("empty 200 to a resume") << QList<QByteArray> {"200 OK"} << true << noStream.arg(200) << kResumedPart;
+    QTest::newRow("204") << QList<QByteArray> {"204 No Content"} << true << noStream.arg(204) << kResumedPart;
+    QTest::newRow("304") << QList<QByteArray> {"304 Not Modified"} << true << noStream.arg(304) << kResumedPart;
+    QTest::newRow("302 without Location") << QList<QByteArray> {"302 Found"} << true << noStream.arg(302) << kResumedPart;
+    // clang-format on
+}
+
+void TstHostileAnswers::answersWithoutTheWholeStream()
+{
+    QFETCH(QList<QByteArray>, script);
+    QFETCH(bool, partial);
+    QFETCH(QString, error);
+    QFETCH(qint64, kept);
+    script_ = script;
+
+    DownloadItem *row = startedRow(partial);
+    QVERIFY(row);
+    if (error.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kWaitMs);
+        const QString mp3 = downloads_->path() + '/' + row->name() + ".mp3";
+        QCOMPARE(sha1(fileBytes(mp3)), sha1(stream_));
+        QCOMPARE(row->infoText(), QStringLiteral("Completed"));
+        // Every answer after the first asked for the rest of what the file held.
+        const qint64 first = partial ? kResumedPart : -1;
+        QCOMPARE(offsets_.first(), first);
+        for (int i = 1; i < offsets_.size(); ++i)
+            QCOMPARE(offsets_.at(i), (partial ? kResumedPart : 0) + i * kShortAnswer);
+        return;
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(!row->isRunning(), kWaitMs);
+    QVERIFY2(row->infoText().startsWith(error), qPrintable(row->infoText()));
+    QVERIFY(!row->isFinished());
+    if (kept < 0) {
+        QVERIFY(!QFile::exists(row->temporaryFileName()));
+    } else {
+        QCOMPARE(sha1(fileBytes(row->temporaryFileName())), sha1(stream_.left(kept)));
+    }
+    if (script.size() > 1)
+        QCOMPARE(offsets_.size(), 4); // the short answer, then three asks for the rest
+    resumeToTheWholeStream(row);
+}
+
+void TstHostileAnswers::stalls_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<qint64>("kept"); // bytes of the stream on disk at the time-out
+
+    const qint64 size =
+        LocalSite::streamSize(*LocalSite::Catalog::generated().firstWith(LocalSite::Formats::All));
+    // clang-format off
+    QTest::newRow("before the headers") << QByteArray("stall before the headers") << qint64(-1);
+    QTest::newRow("after the headers") << QByteArray("stall after the headers") << qint64(-1);
+    QTest::newRow("in the middle") << QByteArray("stall in the middle") << size / 2;
+    QTest::newRow("chunked, before the last chunk") << QByteArray("stall before the last chunk") << size;
+    // clang-format on
+}
+
+void TstHostileAnswers::stalls()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(qint64, kept);
+    script_ = {kind};
+    DownloadItem::setStallTimeoutForTesting(kStallMs);
+
+    DownloadItem *row = startedRow(false);
+    QVERIFY(row);
+    QTRY_VERIFY_WITH_TIMEOUT(!row->isRunning(), kWaitMs);
+    QCOMPARE(row->infoText(), QStringLiteral("Network Error: The server stopped sending"));
+    QVERIFY(row->findChild<QToolButton *>(QStringLiteral("stopButton"))
+                ->styleSheet()
+                .contains("resume_normal"));
+    if (kept < 0)
+        QVERIFY(!QFile::exists(row->temporaryFileName()));
+    else
+        QCOMPARE(sha1(fileBytes(row->temporaryFileName())), sha1(stream_.left(kept)));
+    DownloadItem::setStallTimeoutForTesting(0);
+    resumeToTheWholeStream(row);
+    QCOMPARE(offsets_.first(), kept > 0 ? kept : -1);
 }
 
 TANDREL_TEST_MAIN(TstHostileAnswers)
