@@ -6,6 +6,7 @@
 // store to the empty one. Runs against an in-process localsite with a private settings
 // store.
 
+#include "benchsupport.h"
 #include "localsite/localsite.h"
 #include "site/youtubesearch.h"
 
@@ -113,12 +114,6 @@ QByteArray minMedian(QList<double> values)
         + QByteArray::number(values.at(values.size() / 2), 'f', 1);
 }
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -164,8 +159,8 @@ int main(int argc, char **argv)
                     minMedian(fetched).constData(), minMedian(written).constData(),
                     firstReadMs(storeFile, config.path()), static_cast<long long>(bytes));
         std::fflush(stdout);
-        cachedMedians.append(median(cached));
-        fetchedMedians.append(median(fetched));
+        cachedMedians.append(BenchSupport::median(cached));
+        fetchedMedians.append(BenchSupport::median(fetched));
     }
     std::printf("medians, %d cached videos against none: all cached %.2fx (target at most 2), "
                 "all fetched %.2fx (target at most 4)\n",

@@ -14,6 +14,7 @@
 // is not measured. The transcoder is replaced by a stand-in that writes a few bytes and
 // exits at once, so that the row finishes without converting a stream of 37 hours.
 
+#include "benchsupport.h"
 #include "downloads/downloaditem.h"
 #include "localsiteprocess.h"
 #include "net/sharednetworkmanager.h"
@@ -26,9 +27,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QProgressBar>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -42,11 +41,9 @@ constexpr int kDefaultRounds = 5;
 constexpr qint64 kRowReadBufferSize = 1024 * 1024; // what the row gives its replies
 constexpr double kTargetRowToCurlFile = 1.3;
 constexpr double kMaxGrowthMB = 32;
-constexpr int kTimeoutMs = 600000;
-constexpr int kResolveTimeoutMs = 30000;
 constexpr int kSampleMs = 10;
-constexpr int kPollMs = 1;
 constexpr qint64 kSecondNs = 1000000000;
+const char kBench[] = "bench_downloaditem";
 const char kVideoId[] = "benchStream";
 const char kConverting[] = "Converting...";
 
@@ -62,25 +59,14 @@ qint64 residentBytes()
     return 0;
 }
 
-bool writeStandInTranscoder(const QString &path)
+bool writeStandInTranscoder(const QString &bin)
 {
-    QFile script(path);
+    QDir().mkpath(bin);
+    QFile script(bin + '/' + DownloadItem::transcoderProgram());
     if (!script.open(QIODevice::WriteOnly)
         || script.write("#!/bin/sh\nfor last; do :; done\nprintf mp3 > \"$last\"\n") < 0)
         return false;
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-int fail(const QString &message)
-{
-    std::fprintf(stderr, "bench_downloaditem: %s\n", qPrintable(message));
-    return 2;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
 }
 
 struct RowRun
@@ -105,25 +91,6 @@ int busiestSecond(const QList<qint64> &updatesNs)
         most = std::max(most, inWindow);
     }
     return most;
-}
-
-// Waits until `done` holds, looking at every turn of a 1 ms timer; false on a time-out.
-template<typename Done>
-bool waitUntil(Done done)
-{
-    QEventLoop loop;
-    QTimer poll;
-    bool held = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done()) {
-            held = true;
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
-    poll.start(kPollMs);
-    loop.exec();
-    return held;
 }
 
 RowRun runRow(Video *video)
@@ -152,7 +119,7 @@ RowRun runRow(Video *video)
     };
     clock.start();
     row->start();
-    waitUntil(transferEnded);
+    BenchSupport::waitUntil(transferEnded);
     run.seconds = clock.nsecsElapsed() / 1e9;
     sampler.stop();
     run.peakGrowth = std::max(peak, residentBytes()) - idle;
@@ -162,7 +129,7 @@ RowRun runRow(Video *video)
     run.updates = int(updatesNs.size());
     run.busiestSecond = busiestSecond(updatesNs);
 
-    waitUntil([row] { return row->isFinished() || !row->isRunning(); });
+    BenchSupport::waitUntil([row] { return row->isFinished() || !row->isRunning(); });
     const QString temporary = row->temporaryFileName();
     delete row;
     QFile::remove(temporary);
@@ -183,7 +150,7 @@ double bareReplyRate(const QUrl &url, qint64 readBufferSize)
                      [reply, &received] { received += reply->readAll().size(); });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(BenchSupport::kTimeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
     reply->deleteLater();
@@ -193,107 +160,58 @@ double bareReplyRate(const QUrl &url, qint64 readBufferSize)
 // MB/s of curl fetching `url` into `output`; 0 when curl fails or falls short.
 double curlRate(const QString &proxy, const QUrl &url, const QString &output, qint64 bytes)
 {
-    QProcess curl;
     QElapsedTimer clock;
     clock.start();
-    curl.start(QStringLiteral("curl"),
-               {"-s", "-S", "-f", "-x", proxy, "-o", output, "-w", "%{size_download}",
-                url.toString(QUrl::FullyEncoded)});
-    if (!curl.waitForFinished(kTimeoutMs) || curl.exitCode() != 0)
+    if (BenchSupport::curl(proxy, url, output) != bytes)
         return 0;
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    if (curl.readAllStandardOutput().trimmed().toLongLong() != bytes)
-        return 0;
-    return bytes / seconds / 1e6;
+    return bytes / (clock.nsecsElapsed() / 1e9) / 1e6;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir root;
-    if (!root.isValid())
-        return fail(QStringLiteral("cannot create a private directory"));
-    QString localsite;
-    qint64 bytes = kDefaultBytes;
-    int rounds = kDefaultRounds;
-    QString temporary = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                  : root.path() + "/tmp";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const QByteArray option = argv[i];
-        const QString value = QString::fromLocal8Bit(argv[i + 1]);
-        if (option == "--localsite")
-            localsite = value;
-        else if (option == "--bytes")
-            bytes = value.toLongLong();
-        else if (option == "--rounds")
-            rounds = std::max(1, value.toInt());
-        else if (option == "--tmp")
-            temporary = value;
-    }
+    if (!BenchSupport::prepareEnvironment(kBench))
+        return BenchSupport::fail(QStringLiteral("cannot create a private directory"));
+    const QHash<QByteArray, QString> options = BenchSupport::options(argc, argv);
+    const qint64 bytes = options.value("--bytes", QString::number(kDefaultBytes)).toLongLong();
+    const int rounds = BenchSupport::count(options, "--rounds", kDefaultRounds);
+    const QString temporary =
+        options.value("--tmp",
+                      QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
+                                                                : BenchSupport::root() + "/tmp");
     QDir().mkpath(temporary);
     QTemporaryDir temporaryRoot(temporary + "/bench-downloaditem-XXXXXX");
     if (!temporaryRoot.isValid())
-        return fail("cannot create a directory in " + temporary);
-    QDir(root.path()).mkpath(QStringLiteral("config"));
-    QDir(root.path()).mkpath(QStringLiteral("downloads"));
-    QDir(root.path()).mkpath(QStringLiteral("bin"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + "/config"));
-    qputenv("TMPDIR", QFile::encodeName(temporaryRoot.path()));
-    qputenv("QT_LOGGING_RULES", "default.debug=false");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-
+        return BenchSupport::fail("cannot create a directory in " + temporary);
+    BenchSupport::setTemporaryDir(temporaryRoot.path());
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Tandrel Org."));
-    QCoreApplication::setApplicationName(QStringLiteral("Tandrel"));
 
     LocalSiteProcess server;
-    QString error;
-    if (!server.start(localsite,
-                      LocalSiteProcess::catalogVideo(QLatin1String(kVideoId),
-                                                     QStringLiteral("Benchmark stream"), bytes),
-                      root.path(), &error))
-        return fail(error);
-    const QString proxy = server.proxy();
-    qputenv("http_proxy", proxy.toUtf8());
-
-    if (!writeStandInTranscoder(root.path() + "/bin/" + DownloadItem::transcoderProgram()))
-        return fail(QStringLiteral("cannot write the stand-in transcoder"));
-    qputenv("PATH", QFile::encodeName(root.path() + "/bin:") + qgetenv("PATH"));
-    QSettings().setValue(QStringLiteral("downloadsLocation"), QString(root.path() + "/downloads"));
-
     Video video;
-    video.setTitle(QStringLiteral("Benchmark stream"));
-    video.setWebpage(QUrl(QStringLiteral("http://www.youtube.com/watch?v=") + kVideoId));
-    {
-        QEventLoop resolving;
-        QObject::connect(&video, &Video::gotStreamUrl, &resolving, &QEventLoop::quit);
-        QObject::connect(&video, &Video::errorStreamUrl, &resolving, &QEventLoop::quit);
-        QTimer::singleShot(kResolveTimeoutMs, &resolving, &QEventLoop::quit);
-        video.resolveStreamUrl();
-        resolving.exec();
-    }
-    if (!video.streamUrl().isValid())
-        return fail(QStringLiteral("the stream address was not resolved"));
+    QString error;
+    if (!BenchSupport::serveVideo(&server, options.value("--localsite"),
+                                  LocalSiteProcess::catalogVideo(QLatin1String(kVideoId),
+                                                                 QStringLiteral("Benchmark stream"),
+                                                                 bytes),
+                                  &video, &error))
+        return BenchSupport::fail(error);
+    const QString proxy = server.proxy();
     const QUrl stream = video.streamUrl();
+    const QString bin = BenchSupport::root() + "/bin";
+    if (!writeStandInTranscoder(bin))
+        return BenchSupport::fail(QStringLiteral("cannot write the stand-in transcoder"));
+    qputenv("PATH", QFile::encodeName(bin + ':') + qgetenv("PATH"));
 
     // curl's file goes where the row's temporary file goes.
     const QString rowDirectory = DownloadItem::temporaryDirectory();
     if (!QDir().mkpath(rowDirectory))
-        return fail("cannot create " + rowDirectory);
+        return BenchSupport::fail("cannot create " + rowDirectory);
     const QString curlFile = rowDirectory + "/curl-output";
-    qint64 streamBytes = 0;
-    {
-        // The stream's length, from a first transfer that is not counted.
-        QProcess curl;
-        curl.start(QStringLiteral("curl"),
-                   {"-s", "-S", "-f", "-x", proxy, "-o", "/dev/null", "-w", "%{size_download}",
-                    stream.toString(QUrl::FullyEncoded)});
-        if (!curl.waitForFinished(kTimeoutMs) || curl.exitCode() != 0)
-            return fail(QStringLiteral("curl failed"));
-        streamBytes = curl.readAllStandardOutput().trimmed().toLongLong();
-    }
+    // The stream's length, from a first transfer that is not counted.
+    const qint64 streamBytes = BenchSupport::curl(proxy, stream, QStringLiteral("/dev/null"));
+    if (streamBytes < 0)
+        return BenchSupport::fail(QStringLiteral("curl failed"));
 
     QList<double> rowRates;
     QList<double> curlFileRates;
@@ -306,11 +224,11 @@ int main(int argc, char **argv)
         const double curlFileRate = curlRate(proxy, stream, curlFile, streamBytes);
         QFile::remove(curlFile);
         if (curlNull <= 0 || curlFileRate <= 0)
-            return fail(QStringLiteral("curl failed"));
+            return BenchSupport::fail(QStringLiteral("curl failed"));
         const double bareRate = bareReplyRate(stream, kRowReadBufferSize);
         const RowRun run = runRow(video.duplicate());
         if (!run.transferred || run.bytes != streamBytes)
-            return fail("the row did not transfer the stream: " + run.text);
+            return BenchSupport::fail("the row did not transfer the stream: " + run.text);
         const double rowRate = run.bytes / run.seconds / 1e6;
         std::printf("round %d: row %.1f MB/s, curl -o file %.1f MB/s, curl -o /dev/null %.1f "
                     "MB/s, bare Qt reply %.1f MB/s, row memory +%.1f MB, %d progress updates "
@@ -326,15 +244,15 @@ int main(int argc, char **argv)
         worstSecond = std::max(worstSecond, run.busiestSecond);
     }
 
-    const double row = median(rowRates);
-    const double curlFileMedian = median(curlFileRates);
-    const double bare = median(bareRates);
+    const double row = BenchSupport::median(rowRates);
+    const double curlFileMedian = BenchSupport::median(curlFileRates);
+    const double bare = BenchSupport::median(bareRates);
     std::printf("stream: %lld bytes; the row's temporary file and curl's file in %s\n",
                 static_cast<long long>(streamBytes), qPrintable(rowDirectory));
     std::printf("medians of %d rounds, MB/s:\n", rounds);
     std::printf("  row:               %.1f\n", row);
     std::printf("  curl -o file:      %.1f\n", curlFileMedian);
-    std::printf("  curl -o /dev/null: %.1f\n", median(curlNullRates));
+    std::printf("  curl -o /dev/null: %.1f\n", BenchSupport::median(curlNullRates));
     std::printf("  bare Qt reply:     %.1f\n", bare);
     std::printf("row / curl -o file: %.2f (target at least %.2f)\n", row / curlFileMedian,
                 kTargetRowToCurlFile);

@@ -5,6 +5,7 @@
 #
 #   bash bench/localsite-throughput.sh BUILD_DIR [BYTES]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/setup.sh"
 
 BUILD_DIR=${1:?usage: $0 BUILD_DIR [BYTES]}
 BYTES=${2:-1073741824}
@@ -12,26 +13,17 @@ SERVER="$BUILD_DIR/localsite/tandrel-localsite"
 [ -x "$SERVER" ] || { echo "no $SERVER: build the target tandrel-localsite first" >&2; exit 1; }
 command -v curl >/dev/null || { echo "curl is missing: apt-get install curl" >&2; exit 1; }
 
-PORT_FILE=$(mktemp)
-"$SERVER" --port 0 --port-file "$PORT_FILE" --quiet >/dev/null &
-SERVER_PID=$!
-trap 'kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; rm -f "$PORT_FILE"' EXIT
-for _ in $(seq 1 100); do
-    [ -s "$PORT_FILE" ] && break
-    kill -0 "$SERVER_PID" 2>/dev/null || { echo "tandrel-localsite did not start" >&2; exit 1; }
-    sleep 0.1
-done
-PROXY="http://127.0.0.1:$(cat "$PORT_FILE")"
+start_localsite "$SERVER" --quiet >/dev/null
 
 # Any video will do: the size comes from "bytes=N" on the stream address.
-ID=$(curl -s -x "$PROXY" 'http://gdata.youtube.com/feeds/api/videos?q=music&max-results=1' \
+ID=$(curl -s -x "$SITE_PROXY" 'http://gdata.youtube.com/feeds/api/videos?q=music&max-results=1' \
     | grep -o 'feeds/api/videos/[A-Za-z0-9_-]\{11\}</id>' | head -1 | cut -d/ -f4 | cut -c1-11)
 [ -n "$ID" ] || { echo "no video in the feed" >&2; exit 1; }
 URL="http://media.localsite.test/videoplayback?id=$ID&itag=18&bytes=$BYTES"
 
-rss_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$SERVER_PID/status"; }
+rss_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$SITE_PID/status"; }
 BEFORE=$(rss_kib)
-read -r SPEED SIZE < <(curl -s -x "$PROXY" -o /dev/null -w '%{speed_download} %{size_download}\n' "$URL")
+read -r SPEED SIZE < <(curl -s -x "$SITE_PROXY" -o /dev/null -w '%{speed_download} %{size_download}\n' "$URL")
 AFTER=$(rss_kib)
 
 [ "$SIZE" = "$BYTES" ] || { echo "curl received $SIZE bytes instead of $BYTES" >&2; exit 1; }

@@ -44,6 +44,11 @@ QJsonObject LocalSiteProcess::catalogVideo(const QString &id, const QString &tit
     };
 }
 
+qint64 LocalSiteProcess::streamBytes(int seconds)
+{
+    return kWavHeaderSize + kStreamBytesPerSecond * seconds;
+}
+
 bool LocalSiteProcess::start(const QString &program, const QJsonObject &video,
                              const QString &workDir, QString *error)
 {

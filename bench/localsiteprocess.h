@@ -18,6 +18,8 @@ public:
 
     // A catalog entry for `id` whose stream is at least `streamBytes` long.
     static QJsonObject catalogVideo(const QString &id, const QString &title, qint64 streamBytes);
+    // The length of the stream of a video that lasts `seconds`.
+    static qint64 streamBytes(int seconds);
 
     // Starts `program` (empty: the one built beside the benchmark) with `video` as its
     // catalog, files in `workDir`; false with `error` set when it does not come up.

@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHash>
 #include <QSaveFile>
 #include <QSocketNotifier>
 
@@ -41,6 +42,39 @@ const char kFaultHelp[] =
     "  target:URL        redirect every request to URL (the rest of RULE)\n"
     "Example: --fault '/videoplayback=delay:2000,rate:50000'";
 
+// Sets the rule item `key` (with `value`) on `fault`; false for an unknown key or a malformed
+// number.
+bool setFaultItem(const QString &key, const QString &value, LocalSite::Fault *fault)
+{
+    using LocalSite::Fault;
+    static const QHash<QString, int Fault::*> counts {{"delay", &Fault::firstByteDelayMs},
+                                                      {"redirects", &Fault::redirects},
+                                                      {"status", &Fault::status},
+                                                      {"times", &Fault::times}};
+    static const QHash<QString, qint64 Fault::*> sizes {{"rate", &Fault::bytesPerSecond},
+                                                        {"close-after", &Fault::closeAfterBytes}};
+    static const QHash<QString, bool Fault::*> flags {
+        {"never", &Fault::neverAnswer},
+        {"relative", &Fault::relativeRedirects},
+        {"ignore-range", &Fault::ignoreRange},
+        {"416", &Fault::always416},
+        {"no-content-length", &Fault::noContentLength}};
+    static const QHash<QString, QByteArray Fault::*> texts {{"body", &Fault::body},
+                                                            {"target", &Fault::redirectTarget}};
+    bool ok = true;
+    if (counts.contains(key))
+        fault->*counts.value(key) = value.toInt(&ok);
+    else if (sizes.contains(key))
+        fault->*sizes.value(key) = value.toLongLong(&ok);
+    else if (flags.contains(key))
+        fault->*flags.value(key) = true;
+    else if (texts.contains(key))
+        fault->*texts.value(key) = value.toUtf8();
+    else
+        ok = key.isEmpty();
+    return ok;
+}
+
 bool parseFault(const QString &option, QString *path, LocalSite::Fault *fault, QString *error)
 {
     const int equals = option.indexOf(QLatin1Char('='));
@@ -63,36 +97,7 @@ bool parseFault(const QString &option, QString *path, LocalSite::Fault *fault, Q
         const int colon = item.indexOf(QLatin1Char(':'));
         const QString key = colon < 0 ? item : item.left(colon);
         const QString value = colon < 0 ? QString() : item.mid(colon + 1);
-        bool ok = true;
-        if (key == QLatin1String("delay"))
-            fault->firstByteDelayMs = value.toInt(&ok);
-        else if (key == QLatin1String("never"))
-            fault->neverAnswer = true;
-        else if (key == QLatin1String("rate"))
-            fault->bytesPerSecond = value.toLongLong(&ok);
-        else if (key == QLatin1String("redirects"))
-            fault->redirects = value.toInt(&ok);
-        else if (key == QLatin1String("relative"))
-            fault->relativeRedirects = true;
-        else if (key == QLatin1String("status"))
-            fault->status = value.toInt(&ok);
-        else if (key == QLatin1String("close-after"))
-            fault->closeAfterBytes = value.toLongLong(&ok);
-        else if (key == QLatin1String("ignore-range"))
-            fault->ignoreRange = true;
-        else if (key == QLatin1String("416"))
-            fault->always416 = true;
-        else if (key == QLatin1String("no-content-length"))
-            fault->noContentLength = true;
-        else if (key == QLatin1String("times"))
-            fault->times = value.toInt(&ok);
-        else if (key == QLatin1String("body"))
-            fault->body = value.toUtf8();
-        else if (key == QLatin1String("target"))
-            fault->redirectTarget = value.toUtf8();
-        else if (!key.isEmpty())
-            ok = false;
-        if (!ok) {
+        if (!setFaultItem(key, value, fault)) {
             *error = QStringLiteral("unknown or malformed fault item \"%1\"").arg(item);
             return false;
         }

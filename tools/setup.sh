@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Shared by run.sh and test.sh: installs the Debian packages that are missing, then
-# configures and builds the project. Safe to run again: it only does what is needed.
+# Shared by run.sh, test.sh and bench/localsite-throughput.sh: installs the Debian packages
+# that are missing, configures and builds the project, and starts the stand-in for the site.
+# Safe to run again: it only does what is needed.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -36,4 +37,23 @@ build() {
     cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${TANDREL_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
     say "Building with $(nproc) jobs"
     cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+}
+
+# Starts tandrel-localsite (the program $1, the options after it) in the background on a free
+# loopback port and waits until it has written its port: SITE_PID is the process, SITE_PROXY
+# the address to give http_proxy. It is stopped when the script exits.
+start_localsite() {
+    local program=$1
+    shift
+    SITE_PORT_FILE=$(mktemp)
+    "$program" --port 0 --port-file "$SITE_PORT_FILE" "$@" &
+    SITE_PID=$!
+    trap 'kill "$SITE_PID" 2>/dev/null || true; wait "$SITE_PID" 2>/dev/null || true; rm -f "$SITE_PORT_FILE"' EXIT
+    local _
+    for _ in $(seq 1 100); do
+        [ -s "$SITE_PORT_FILE" ] && break
+        kill -0 "$SITE_PID" 2>/dev/null || { echo "tandrel-localsite did not start" >&2; exit 1; }
+        sleep 0.1
+    done
+    SITE_PROXY="http://127.0.0.1:$(cat "$SITE_PORT_FILE")"
 }

@@ -4,36 +4,25 @@
 #include "fuzzsupport.h"
 
 #include "localsite/localsite.h"
-#include "net/sharednetworkmanager.h"
 #include "site/video.h"
 #include "site/youtubesearch.h"
 
-#include <QCoreApplication>
 #include <QList>
 #include <QMetaObject>
 #include <QSettings>
 
-namespace {
-LocalSite::Server *g_server = nullptr;
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    FuzzSupport::prepareEnvironment();
-    new QCoreApplication(FuzzSupport::appArgc(), FuzzSupport::appArgv());
-    g_server = new LocalSite::Server;
-    FuzzSupport::check(g_server->listen(), "localsite does not listen");
-    qputenv("http_proxy", g_server->proxyAddress().toUtf8());
-    sharedNetworkManager();
+    FuzzSupport::startCoreApplicationWithLocalSite();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray page(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const QByteArray page = FuzzSupport::input(data, size);
     // Every input starts with an empty video cache, so that it always runs the same way.
     QSettings().clear();
-    g_server->clearRequests();
+    FuzzSupport::localSite()->clearRequests();
 
     auto *search = new YouTubeSearch;
     QList<Video *> published;
@@ -51,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzSupport::drainNetwork();
     // One page yields at most ten entries, each published with its own finished(int).
     FuzzSupport::check(finishedCount <= 10, "more than ten entries for one chart page");
-    FuzzSupport::check(g_server->requests().size() <= 10, "more than ten requests for one page");
+    FuzzSupport::check(FuzzSupport::localSite()->requests().size() <= 10,
+                       "more than ten requests for one page");
 
     search->cancel();
     delete search;

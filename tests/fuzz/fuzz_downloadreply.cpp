@@ -169,15 +169,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     FuzzSupport::check(g_server->listen(QHostAddress::LocalHost), "the server does not listen");
     QObject::connect(g_server, &QTcpServer::newConnection, g_server, answerConnections);
     // Redirects to other hosts reach the same server, as a proxy.
-    qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(g_server->serverPort()));
-    sharedNetworkManager();
+    FuzzSupport::useProxy("http://127.0.0.1:" + QByteArray::number(g_server->serverPort()));
     g_video = streamVideo();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    g_answer = QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    g_answer = FuzzSupport::input(data, size);
     g_connections = 0;
     g_lastClose.invalidate();
     const int pauseMode = static_cast<int>(size % 3);

@@ -5,18 +5,15 @@
 #include "site/gdatafeedreader.h"
 #include "site/video.h"
 
-#include <QCoreApplication>
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    FuzzSupport::prepareEnvironment();
-    new QCoreApplication(FuzzSupport::appArgc(), FuzzSupport::appArgv());
+    FuzzSupport::startCoreApplication();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray body(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const QByteArray body = FuzzSupport::input(data, size);
     QList<Video *> videos;
     {
         GDataFeedReader reader;

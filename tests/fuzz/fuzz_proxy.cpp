@@ -4,7 +4,6 @@
 
 #include "net/sharednetworkmanager.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QNetworkProxy>
 
@@ -23,15 +22,14 @@ QString expectedLogLine(const QNetworkProxy &proxy)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    FuzzSupport::prepareEnvironment();
-    new QCoreApplication(FuzzSupport::appArgc(), FuzzSupport::appArgv());
+    FuzzSupport::startCoreApplication();
     FuzzSupport::setMessageListener([](const QString &line) { g_lines.append(line); });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    QByteArray value(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    QByteArray value = FuzzSupport::input(data, size);
     // An environment variable ends at its first NUL.
     const qsizetype nul = value.indexOf('\0');
     if (nul >= 0)

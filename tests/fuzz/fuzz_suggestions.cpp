@@ -4,19 +4,17 @@
 
 #include "site/youtubesuggest.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    FuzzSupport::prepareEnvironment();
-    new QCoreApplication(FuzzSupport::appArgc(), FuzzSupport::appArgv());
+    FuzzSupport::startCoreApplication();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray body(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const QByteArray body = FuzzSupport::input(data, size);
     YouTubeSuggest suggest;
     int emitted = 0;
     QObject::connect(&suggest, &YouTubeSuggest::ready, &suggest,

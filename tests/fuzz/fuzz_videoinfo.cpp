@@ -4,31 +4,20 @@
 #include "fuzzsupport.h"
 
 #include "localsite/localsite.h"
-#include "net/sharednetworkmanager.h"
 #include "site/video.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
-
-namespace {
-LocalSite::Server *g_server = nullptr;
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    FuzzSupport::prepareEnvironment();
-    new QCoreApplication(FuzzSupport::appArgc(), FuzzSupport::appArgv());
-    g_server = new LocalSite::Server;
-    FuzzSupport::check(g_server->listen(), "localsite does not listen");
-    qputenv("http_proxy", g_server->proxyAddress().toUtf8());
-    sharedNetworkManager();
+    FuzzSupport::startCoreApplicationWithLocalSite();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray body(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    g_server->clearRequests();
+    const QByteArray body = FuzzSupport::input(data, size);
+    FuzzSupport::localSite()->clearRequests();
 
     auto *video = new Video;
     video->setTitle(QStringLiteral("Fuzz"));
@@ -50,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzSupport::drainNetwork();
 
     FuzzSupport::check(outcomes == 1, "not exactly one outcome for a resolution");
-    FuzzSupport::check(g_server->requests().size() <= 3, "more than the remaining three variants");
+    FuzzSupport::check(FuzzSupport::localSite()->requests().size() <= 3,
+                       "more than the remaining three variants");
     if (gotStream) {
         const QString scheme = streamUrl.scheme();
         FuzzSupport::check(streamUrl.isValid(), "an invalid stream address");

@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include "localsite/localsite.h"
 #include "net/sharednetworkmanager.h"
 
 #include <cstdio>
@@ -21,6 +22,7 @@ namespace FuzzSupport {
 namespace {
 
 QString g_root;
+LocalSite::Server *g_localSite = nullptr;
 std::function<void(const QString &)> g_listener;
 bool g_verbose = false;
 
@@ -122,6 +124,36 @@ char **appArgv()
     static char name[] = "tandrel-fuzz";
     static char *argv[] = {name, nullptr};
     return argv;
+}
+
+void startCoreApplication()
+{
+    prepareEnvironment();
+    new QCoreApplication(appArgc(), appArgv());
+}
+
+void useProxy(const QByteArray &proxyAddress)
+{
+    qputenv("http_proxy", proxyAddress);
+    sharedNetworkManager();
+}
+
+void startCoreApplicationWithLocalSite()
+{
+    startCoreApplication();
+    g_localSite = new LocalSite::Server;
+    check(g_localSite->listen(), "localsite does not listen");
+    useProxy(g_localSite->proxyAddress().toUtf8());
+}
+
+LocalSite::Server *localSite()
+{
+    return g_localSite;
+}
+
+QByteArray input(const uint8_t *data, size_t size)
+{
+    return QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
 }
 
 void installMessageHandler()

@@ -1,7 +1,8 @@
 #pragma once
 
-// What every fuzz target shares: private directories for the process, a quiet debug log,
-// and ways to run the event loop until the program's work for one input has ended.
+// What every fuzz target shares: private directories for the process, its application
+// object, the proxy and an in-process localsite, a quiet debug log, and ways to run the event
+// loop until the program's work for one input has ended.
 
 #include <QByteArray>
 #include <QString>
@@ -13,6 +14,10 @@
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+namespace LocalSite {
+class Server;
+}
 
 namespace FuzzSupport {
 
@@ -31,6 +36,19 @@ QString configDir();
 // the fuzzer is taken for one of Qt's.
 int &appArgc();
 char **appArgv();
+// prepareEnvironment(), then the application object of a target without widgets.
+void startCoreApplication();
+
+// Makes `proxyAddress` the proxy of the shared network manager, which chooses it once, when
+// it is made: here.
+void useProxy(const QByteArray &proxyAddress);
+// startCoreApplication(), then an in-process localsite on a free loopback port, made the
+// proxy as above; localSite() is that server, which lives as long as the process.
+void startCoreApplicationWithLocalSite();
+LocalSite::Server *localSite();
+
+// The input as bytes of its own.
+QByteArray input(const uint8_t *data, size_t size);
 
 // Debug, info and warning lines are dropped (TANDREL_FUZZ_VERBOSE=1 shows them); with a
 // listener set, every line also goes to it, formatted as the debug stream writes it.

@@ -497,18 +497,14 @@ void TstLocalSite::feedSearch_data()
     QTest::addColumn<int>("startIndex");
     QTest::addColumn<int>("expectedEntries");
 
-    QTest::newRow("two terms, + for the blank")
-        << QByteArray("q=luna+parade&max-results=5&start-index=1") << "luna parade" << 1 << 5;
-    QTest::newRow("%20 for the blank, upper case")
-        << QByteArray("q=LUNA%20Parade&max-results=5&start-index=1") << "luna parade" << 1 << 5;
-    QTest::newRow("more than 50 asked")
-        << QByteArray("max-results=80&start-index=1&q=music") << "music" << 1 << 50;
-    QTest::newRow("the last page of 1000")
-        << QByteArray("max-results=50&start-index=951&q=music") << "music" << 951 << 50;
-    QTest::newRow("past 1000") << QByteArray("max-results=50&start-index=1001&q=music") << "music"
-                               << 1001 << 0;
-    QTest::newRow("nothing matches")
-        << QByteArray("q=zzqqxx&max-results=50&start-index=1") << "zzqqxx" << 1 << 0;
+    // clang-format off
+    QTest::newRow("two terms, + for the blank") << QByteArray("q=luna+parade&max-results=5&start-index=1") << "luna parade" << 1 << 5;
+    QTest::newRow("%20 for the blank, upper case") << QByteArray("q=LUNA%20Parade&max-results=5&start-index=1") << "luna parade" << 1 << 5;
+    QTest::newRow("more than 50 asked") << QByteArray("max-results=80&start-index=1&q=music") << "music" << 1 << 50;
+    QTest::newRow("the last page of 1000") << QByteArray("max-results=50&start-index=951&q=music") << "music" << 951 << 50;
+    QTest::newRow("past 1000") << QByteArray("max-results=50&start-index=1001&q=music") << "music" << 1001 << 0;
+    QTest::newRow("nothing matches") << QByteArray("q=zzqqxx&max-results=50&start-index=1") << "zzqqxx" << 1 << 0;
+    // clang-format on
 }
 
 void TstLocalSite::feedSearch()
@@ -582,10 +578,12 @@ void TstLocalSite::chartPages_data()
     QTest::addColumn<int>("page");
     QTest::addColumn<int>("links");
 
+    // clang-format off
     QTest::newRow("page 1") << QByteArray("20110301") << 1 << 20;
     QTest::newRow("page 2") << QByteArray("20110301") << 2 << 20;
     QTest::newRow("page 3") << QByteArray("20110301") << 3 << 0;
     QTest::newRow("another day, page 1") << QByteArray("20110302") << 1 << 20;
+    // clang-format on
 }
 
 void TstLocalSite::chartPages()
@@ -618,18 +616,17 @@ void TstLocalSite::videoInformation_data()
     QTest::addColumn<bool>("answers");
     QTest::addColumn<QList<int>>("itags");
 
+    // clang-format off
     const QList<int> all {22, 18, 5};
     QTest::newRow("all formats") << Formats::All << "&el=embedded" << true << all;
     QTest::newRow("no 360p") << Formats::No360p << "&el=embedded" << true << QList<int> {22, 5};
     QTest::newRow("720p and 1080p only") << Formats::HdOnly << "" << true << QList<int> {37, 22};
-    QTest::newRow("late token, embedded")
-        << Formats::TokenLate << "&el=embedded" << false << QList<int>();
+    QTest::newRow("late token, embedded") << Formats::TokenLate << "&el=embedded" << false << QList<int>();
     QTest::newRow("late token, vevo") << Formats::TokenLate << "&el=vevo" << false << QList<int>();
-    QTest::newRow("late token, detail page")
-        << Formats::TokenLate << "&el=detailpage" << true << all;
-    QTest::newRow("unavailable, detail page")
-        << Formats::Unavailable << "&el=detailpage" << false << QList<int>();
+    QTest::newRow("late token, detail page") << Formats::TokenLate << "&el=detailpage" << true << all;
+    QTest::newRow("unavailable, detail page") << Formats::Unavailable << "&el=detailpage" << false << QList<int>();
     QTest::newRow("unavailable, no suffix") << Formats::Unavailable << "" << false << QList<int>();
+    // clang-format on
 }
 
 void TstLocalSite::videoInformation()
@@ -736,15 +733,13 @@ void TstLocalSite::rangeEdges_data()
     QTest::addColumn<QByteArray>("contentRange"); // SIZE and LAST stand for the stream's
     QTest::addColumn<qint64>("length"); // -1: the stream's size
 
-    QTest::newRow("from 0") << QByteArray("bytes=0-") << 206 << QByteArray("bytes 0-LAST/SIZE")
-                            << qint64(-1);
-    QTest::newRow("the last byte")
-        << QByteArray("bytes=LAST-") << 206 << QByteArray("bytes LAST-LAST/SIZE") << qint64(1);
-    QTest::newRow("at the end") << QByteArray("bytes=SIZE-") << 416 << QByteArray("bytes */SIZE")
-                                << qint64(-2);
-    QTest::newRow("past the end") << QByteArray("bytes=99999999-") << 416
-                                  << QByteArray("bytes */SIZE") << qint64(-2);
+    // clang-format off
+    QTest::newRow("from 0") << QByteArray("bytes=0-") << 206 << QByteArray("bytes 0-LAST/SIZE") << qint64(-1);
+    QTest::newRow("the last byte") << QByteArray("bytes=LAST-") << 206 << QByteArray("bytes LAST-LAST/SIZE") << qint64(1);
+    QTest::newRow("at the end") << QByteArray("bytes=SIZE-") << 416 << QByteArray("bytes */SIZE") << qint64(-2);
+    QTest::newRow("past the end") << QByteArray("bytes=99999999-") << 416 << QByteArray("bytes */SIZE") << qint64(-2);
     QTest::newRow("not a range") << QByteArray("pages=3-") << 200 << QByteArray() << qint64(-1);
+    // clang-format on
 }
 
 void TstLocalSite::rangeEdges()
@@ -772,12 +767,14 @@ void TstLocalSite::suggestions_data()
     QTest::addColumn<QByteArray>("query");
     QTest::addColumn<QString>("typed");
 
+    // clang-format off
     QTest::newRow("two letters") << QByteArray("lu") << "lu";
     QTest::newRow("a blank as %20") << QByteArray("luna%20pa") << "luna pa";
     QTest::newRow("a blank as +") << QByteArray("luna+pa") << "luna pa";
     QTest::newRow("cut at &") << QByteArray("rock%20&%20roll") << "rock ";
     QTest::newRow("non-ASCII") << QByteArray("bj%C3%B6") << QStringLiteral("bjö");
     QTest::newRow("nothing typed") << QByteArray("") << "";
+    // clang-format on
 }
 
 void TstLocalSite::suggestions()
@@ -855,12 +852,11 @@ void TstLocalSite::otherHosts_data()
 {
     QTest::addColumn<QByteArray>("requestLine");
 
-    QTest::newRow("another host, proxy form")
-        << QByteArray("GET http://example.com/ HTTP/1.1\r\nHost: example.com");
-    QTest::newRow("another host, origin form")
-        << QByteArray("GET /feeds/api/videos HTTP/1.1\r\nHost: www.example.org");
-    QTest::newRow("https through the proxy")
-        << QByteArray("GET https://www.youtube.com/ HTTP/1.1\r\nHost: www.youtube.com");
+    // clang-format off
+    QTest::newRow("another host, proxy form") << QByteArray("GET http://example.com/ HTTP/1.1\r\nHost: example.com");
+    QTest::newRow("another host, origin form") << QByteArray("GET /feeds/api/videos HTTP/1.1\r\nHost: www.example.org");
+    QTest::newRow("https through the proxy") << QByteArray("GET https://www.youtube.com/ HTTP/1.1\r\nHost: www.youtube.com");
+    // clang-format on
 }
 
 void TstLocalSite::otherHosts()
@@ -879,24 +875,19 @@ void TstLocalSite::malformedRequests_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("status");
 
+    // clang-format off
     QTest::newRow("garbage") << QByteArray("\x01\x02hello there\r\n\r\n") << 400;
     QTest::newRow("no version") << QByteArray("GET /\r\n\r\n") << 400;
     QTest::newRow("two blanks") << QByteArray("GET  / HTTP/1.1\r\n\r\n") << 400;
-    QTest::newRow("header without colon")
-        << QByteArray("GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n") << 400;
+    QTest::newRow("header without colon") << QByteArray("GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n") << 400;
     QTest::newRow("folded header") << QByteArray("GET / HTTP/1.1\r\nX-A: 1\r\n  2\r\n\r\n") << 400;
-    QTest::newRow("bad Content-Length")
-        << QByteArray("GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n") << 400;
-    QTest::newRow("chunked body") << QByteArray(
-        "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
-                                  << 400;
-    QTest::newRow("headers over 16 KiB")
-        << QByteArray("GET / HTTP/1.1\r\nX-Big: " + QByteArray(20000, 'a') + "\r\n\r\n") << 431;
+    QTest::newRow("bad Content-Length") << QByteArray("GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n") << 400;
+    QTest::newRow("chunked body") << QByteArray("GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n") << 400;
+    QTest::newRow("headers over 16 KiB") << QByteArray("GET / HTTP/1.1\r\nX-Big: " + QByteArray(20000, 'a') + "\r\n\r\n") << 431;
     QTest::newRow("endless line") << QByteArray(40000, 'G') << 431;
-    QTest::newRow("POST") << QByteArray(
-        "POST /feeds/api/videos HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc")
-                          << 405;
+    QTest::newRow("POST") << QByteArray("POST /feeds/api/videos HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc") << 405;
     QTest::newRow("CONNECT") << QByteArray("CONNECT www.youtube.com:443 HTTP/1.1\r\n\r\n") << 405;
+    // clang-format on
 }
 
 void TstLocalSite::malformedRequests()
@@ -961,43 +952,36 @@ void TstLocalSite::faults_data()
     QTest::addColumn<qint64>("bodyBytes"); // -1: the real answer's whole body
     QTest::addColumn<bool>("connectionCloses");
 
+    // clang-format off
     const QByteArray chart = "http://www.youtube.com/charts/videos_views/music?d=20110301&p=1";
     LocalSite::Fault fault;
     fault.redirects = 3;
-    QTest::newRow("three absolute redirects") << fault << chart << QList<int> {302, 302, 302, 200}
-                                              << chart + "&lsHop=3" << qint64(-1) << false;
+    QTest::newRow("three absolute redirects") << fault << chart << QList<int> {302, 302, 302, 200} << chart + "&lsHop=3" << qint64(-1) << false;
     fault.relativeRedirects = true;
-    QTest::newRow("relative redirects")
-        << fault << chart << QList<int> {302, 302, 302, 200}
-        << QByteArray("/charts/videos_views/music?d=20110301&p=1&lsHop=3") << qint64(-1) << false;
+    QTest::newRow("relative redirects") << fault << chart << QList<int> {302, 302, 302, 200} << QByteArray("/charts/videos_views/music?d=20110301&p=1&lsHop=3") << qint64(-1) << false;
     fault = LocalSite::Fault();
     fault.redirectTarget = "file:///etc/passwd";
-    QTest::newRow("explicit target") << fault << chart << QList<int> {302}
-                                     << QByteArray("file:///etc/passwd") << qint64(-1) << false;
+    QTest::newRow("explicit target") << fault << chart << QList<int> {302} << QByteArray("file:///etc/passwd") << qint64(-1) << false;
     fault = LocalSite::Fault();
     fault.redirects = 1;
     fault.status = 503;
     fault.body = "busy, come back later";
-    QTest::newRow("redirect, then a status with body")
-        << fault << chart << QList<int> {302, 503} << chart + "&lsHop=1" << qint64(21) << false;
+    QTest::newRow("redirect, then a status with body") << fault << chart << QList<int> {302, 503} << chart + "&lsHop=1" << qint64(21) << false;
     fault = LocalSite::Fault();
     fault.closeAfterBytes = 1000;
-    QTest::newRow("close after 1000 bytes")
-        << fault << chart << QList<int> {200} << QByteArray() << qint64(1000) << true;
+    QTest::newRow("close after 1000 bytes") << fault << chart << QList<int> {200} << QByteArray() << qint64(1000) << true;
     fault = LocalSite::Fault();
     fault.noContentLength = true;
-    QTest::newRow("no Content-Length")
-        << fault << chart << QList<int> {200} << QByteArray() << qint64(-1) << true;
+    QTest::newRow("no Content-Length") << fault << chart << QList<int> {200} << QByteArray() << qint64(-1) << true;
     fault = LocalSite::Fault();
     fault.firstByteDelayMs = 300;
     fault.bytesPerSecond = 100000;
-    QTest::newRow("delay and throttle")
-        << fault << chart << QList<int> {200} << QByteArray() << qint64(-1) << false;
+    QTest::newRow("delay and throttle") << fault << chart << QList<int> {200} << QByteArray() << qint64(-1) << false;
     fault = LocalSite::Fault();
     fault.status = 404;
     fault.times = 1;
-    QTest::newRow("only once") << fault << chart << QList<int> {404, 200} << QByteArray()
-                               << qint64(-1) << false;
+    QTest::newRow("only once") << fault << chart << QList<int> {404, 200} << QByteArray() << qint64(-1) << false;
+    // clang-format on
 }
 
 void TstLocalSite::faults()
