@@ -81,6 +81,8 @@ private slots:
     void networkErrorWithoutUserInfo();
     void stalledServiceEndsTheResolution();
     void secondCallWhileRunning();
+    void receiverCallsBackIn_data();
+    void receiverCallsBackIn();
     void definitionTable();
 
     void watchPageProbe_data();
@@ -426,6 +428,50 @@ void TstVideoResolution::secondCallWhileRunning()
     video.resolveStreamUrl();
     QTRY_COMPARE_WITH_TIMEOUT(outcomes.events.size(), 2, kWaitMs);
     QVERIFY(log.startingWith(QStringLiteral("Already loading")).isEmpty());
+}
+
+void TstVideoResolution::receiverCallsBackIn_data()
+{
+    QTest::addColumn<bool>("withId");
+    QTest::addColumn<QString>("signalName");
+
+    // clang-format off
+    QTest::newRow("a stream") << true << "stream";
+    QTest::newRow("no video id") << false << "error";
+    // clang-format on
+}
+
+// A receiver of the outcome that asks again sees a finished resolution, and yet its call
+// only writes the log line: the outcome's own resolution is still being reported.
+void TstVideoResolution::receiverCallsBackIn()
+{
+    QFETCH(bool, withId);
+    QFETCH(QString, signalName);
+
+    const LocalSite::CatalogVideo *all = catalogVideo(Formats::All);
+    TestSupport::LogCapture log;
+    Video video;
+    video.setTitle(QStringLiteral("Night Drive"));
+    video.setWebpage(QUrl(withId ? watchPage(all->id) : QStringLiteral("https://example.com/")));
+    QStringList seen;
+    const auto askAgain = [&video, &seen](const QString &outcome) {
+        seen.append(outcome + (video.isResolving() ? QLatin1String(" resolving") : QString()));
+        video.resolveStreamUrl();
+    };
+    connect(&video, &Video::gotStreamUrl, this,
+            [&askAgain] { askAgain(QStringLiteral("stream")); });
+    connect(&video, &Video::errorStreamUrl, this,
+            [&askAgain] { askAgain(QStringLiteral("error")); });
+
+    video.resolveStreamUrl();
+    QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), kWaitMs);
+    settle();
+
+    QCOMPARE(seen, QStringList {signalName});
+    QCOMPARE(log.startingWith(QStringLiteral("Already loading")),
+             QStringList {QStringLiteral("Already loading stream URL for \"Night Drive\"")});
+    QCOMPARE(requestsTo(QLatin1String(kInfoPath)).size(), withId ? 1 : 0);
+    QVERIFY(!video.isResolving());
 }
 
 void TstVideoResolution::definitionTable()
