@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
+#include "site/settingskeys.h"
 #include "site/video.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mediaprobe.h"
@@ -30,7 +31,6 @@ namespace {
 
 using namespace TestSupport::StyleSheets;
 
-const char kDownloadsLocation[] = "downloadsLocation";
 const char kStreamPath[] = "/videoplayback";
 const char kVideoInfoPath[] = "/get_video_info";
 // The catalog's two short videos of one title, 6 and 8 seconds long.
@@ -163,7 +163,7 @@ void TstDownloadSide::init()
     downloads_ =
         std::make_unique<QTemporaryDir>(TestSupport::TestEnvironment::root() + "/downloads-XXXXXX");
     QVERIFY(downloads_->isValid());
-    QSettings().setValue(kDownloadsLocation, downloads_->path());
+    QSettings().setValue(SettingsKeys::kDownloadsLocation, downloads_->path());
     server_.clearFaults();
     server_.clearRequests();
 }
@@ -173,7 +173,7 @@ void TstDownloadSide::cleanup()
     window_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QDir(DownloadItem::temporaryDirectory()).removeRecursively();
-    QSettings().remove(kDownloadsLocation);
+    QSettings().remove(SettingsKeys::kDownloadsLocation);
 }
 
 // A window on the chart, as the program opens.
@@ -261,13 +261,13 @@ void TstDownloadSide::downloadRunsToCompletion()
     QVERIFY(isNormal(button, QString()));
 
     if (!directorySet) {
-        QSettings().remove(kDownloadsLocation);
+        QSettings().remove(SettingsKeys::kDownloadsLocation);
         answerDirectoryChooser(&scope, downloads_->path());
     }
     TestSupport::LogCapture log;
     button->click();
 
-    QCOMPARE(QSettings().value(kDownloadsLocation).toString(), downloads_->path());
+    QCOMPARE(QSettings().value(SettingsKeys::kDownloadsLocation).toString(), downloads_->path());
     QCOMPARE(log.count(QStringLiteral("Object name:  \"%1\"").arg(button->objectName())), 1);
     QVERIFY(isAdded(button));
     QVERIFY(isNormal(resultButton(window, twin), QString()));
@@ -293,7 +293,7 @@ void TstDownloadSide::downloadRunsToCompletion()
 void TstDownloadSide::cancelledDirectoryChooser()
 {
     MainWindow *window = newWindow();
-    QSettings().remove(kDownloadsLocation);
+    QSettings().remove(SettingsKeys::kDownloadsLocation);
     QPushButton *button = resultButton(window, 0);
 
     TestSupport::LogCapture log;
@@ -307,7 +307,7 @@ void TstDownloadSide::cancelledDirectoryChooser()
     QVERIFY(isNormal(button, QString()));
     QVERIFY(downloadRows(window).isEmpty());
     QVERIFY(log.startingWith(QStringLiteral("Object name: ")).isEmpty());
-    QVERIFY(!QSettings().contains(kDownloadsLocation));
+    QVERIFY(!QSettings().contains(SettingsKeys::kDownloadsLocation));
     // A resolution would have logged its first request at once.
     QVERIFY(!log.anyContains(QLatin1String(kVideoInfoPath)));
 }

@@ -3,6 +3,7 @@
 
 #include "localsite/localsite.h"
 #include "site/searchcriteria.h"
+#include "site/settingskeys.h"
 #include "site/video.h"
 #include "site/youtubesearch.h"
 #include "tests/support/testenvironment.h"
@@ -70,7 +71,7 @@ void TstVideoCacheKeys::feedEntryKeys()
     QFETCH(QString, cachedKey);
 
     QSettings().clear();
-    QSettings().setValue(QStringLiteral("downloadsLocation"), kDownloads);
+    QSettings().setValue(SettingsKeys::kDownloadsLocation, kDownloads);
     LocalSite::Fault fault;
     fault.status = 200;
     fault.contentType = "application/atom+xml; charset=UTF-8";
@@ -87,8 +88,8 @@ void TstVideoCacheKeys::feedEntryKeys()
     qDeleteAll(search.getVideos());
 
     QSettings settings;
-    QCOMPARE(settings.value(QStringLiteral("downloadsLocation")), QVariant(kDownloads));
-    QStringList expectedKeys {QStringLiteral("downloadsLocation")};
+    QCOMPARE(settings.value(SettingsKeys::kDownloadsLocation), QVariant(kDownloads));
+    QStringList expectedKeys {QLatin1String(SettingsKeys::kDownloadsLocation)};
     if (!cachedKey.isEmpty())
         expectedKeys.append(cachedKey);
     expectedKeys.sort();
