@@ -239,7 +239,7 @@ void YouTubeSearch::loadChartEntry(const QString &id)
     video->setWebpage(QUrl(entry.value(kCacheWebpage, QString()).toString(), QUrl::TolerantMode));
 
     qDebug() << "Video feed in the cache: " << id << " " << video->title() << " "
-             << video->webpage();
+             << UrlRules::forLog(video->webpage());
 
     videos_ = {video};
     emit gotVideo(video);

@@ -47,13 +47,15 @@ QString termsReceived(const LocalSite::RecordedRequest &request)
     return LocalSite::FormQuery(query).value(QStringLiteral("q"));
 }
 
-void cache(const LocalSite::CatalogVideo &video)
+// `userInfo` ("name:password@") goes into the cached watch-page address.
+void cache(const LocalSite::CatalogVideo &video, const QString &userInfo = QString())
 {
     QVariantHash entry;
     entry.insert(QStringLiteral("title"), video.title);
     entry.insert(QStringLiteral("duration"), video.duration);
     entry.insert(QStringLiteral("webpage"),
-                 QUrl(QStringLiteral("http://www.youtube.com/watch?v=") + video.id));
+                 QUrl(QStringLiteral("http://") + userInfo
+                      + QStringLiteral("www.youtube.com/watch?v=") + video.id));
     QSettings().setValue(video.id, entry);
 }
 
@@ -552,6 +554,7 @@ void TstYouTubeSearch::chartAllCached()
     const QStringList ids = kept(0, yesterday());
     for (const QString &id : ids)
         cache(*server_.catalog().find(id));
+    cache(*server_.catalog().find(ids.last()), QStringLiteral("alice:s3cret@"));
 
     TestSupport::LogCapture log;
     YouTubeSearch search;
@@ -595,6 +598,14 @@ void TstYouTubeSearch::chartAllCached()
         ++checked;
     }
     QVERIFY(checked > 0);
+    const QStringList withUserInfo =
+        log.startingWith(QStringLiteral("Video feed in the cache:  \"%1\"").arg(ids.last()));
+    QCOMPARE(withUserInfo.size(), 1);
+    QVERIFY2(withUserInfo.first().endsWith(
+                 QStringLiteral("QUrl(\"http://www.youtube.com/watch?v=%1\")").arg(ids.last())),
+             qPrintable(withUserInfo.first()));
+    for (const char *secret : {"alice", "s3cret"})
+        QVERIFY(!log.anyContains(QLatin1String(secret)));
 }
 
 // A cached entry that follows a fetched one overtakes it.
