@@ -227,9 +227,11 @@ void TstDownloadSide::slotTable()
 
 void TstDownloadSide::downloadRunsToCompletion_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("directorySet");
     QTest::newRow("downloads directory set") << true;
     QTest::newRow("downloads directory chosen in the dialog") << false;
+    // clang-format on
 }
 
 // The main job: the chart, a search, a row's download button, the download list's row
@@ -358,15 +360,15 @@ void TstDownloadSide::rebuiltRowsAndRearming()
 
 void TstDownloadSide::unresolvableVideo_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("searchText");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("duration");
     QTest::addColumn<bool>("failedRequest");
 
-    QTest::newRow("no variant gives a stream")
-        << kUnavailableSearch << kUnavailableTitle << "0:05" << false;
-    QTest::newRow("a failed request, then the next variant's stream")
-        << kTwinSearch << kTwinTitle << "0:06" << true;
+    QTest::newRow("no variant gives a stream") << kUnavailableSearch << kUnavailableTitle << "0:05" << false;
+    QTest::newRow("a failed request, then the next variant's stream") << kTwinSearch << kTwinTitle << "0:06" << true;
+    // clang-format on
 }
 
 // A video that never gets its stream gets its button back; a failed request that the
@@ -410,6 +412,7 @@ void TstDownloadSide::unresolvableVideo()
 
 void TstDownloadSide::closing_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("list");
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("closes");
@@ -418,6 +421,7 @@ void TstDownloadSide::closing_data()
     QTest::newRow("only finished rows") << "finished" << int(QMessageBox::NoButton) << true;
     QTest::newRow("a paused row, answered No") << "paused" << int(QMessageBox::No) << false;
     QTest::newRow("a paused row, answered Yes") << "paused" << int(QMessageBox::Yes) << true;
+    // clang-format on
 }
 
 void TstDownloadSide::closing()

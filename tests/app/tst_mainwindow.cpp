@@ -329,6 +329,7 @@ void TstMainWindow::constructedState()
 
 void TstMainWindow::windowAsBuilt_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
 
@@ -345,11 +346,11 @@ void TstMainWindow::windowAsBuilt_data()
     QTest::newRow("lineEdit") << "lineEdit" << QRect(100, 10, 541, 31);
     QTest::newRow("findButton") << "findButton" << QRect(650, 10, 134, 31);
     QTest::newRow("graphicsView_2") << "graphicsView_2" << QRect(1, 410, 798, 36);
-    QTest::newRow("downloadDirectoryButton")
-        << "downloadDirectoryButton" << QRect(288, 412, 197, 31);
+    QTest::newRow("downloadDirectoryButton") << "downloadDirectoryButton" << QRect(288, 412, 197, 31);
     QTest::newRow("openDirectoryButton") << "openDirectoryButton" << QRect(491, 412, 197, 31);
     QTest::newRow("clearButton") << "clearButton" << QRect(694, 412, 100, 31);
     QTest::newRow("noResultsLabel") << "noResultsLabel" << QRect(250, 167, 271, 71);
+    // clang-format on
 }
 
 void TstMainWindow::windowAsBuilt()
@@ -613,25 +614,20 @@ void TstMainWindow::chartPaging()
 
 void TstMainWindow::feedSearchCounts_data()
 {
+    // clang-format off
     QTest::addColumn<int>("count");
     QTest::addColumn<QStringList>("numbers");
     QTest::addColumn<QList<bool>>("enabled");
     QTest::addColumn<bool>("nextEnabled");
 
-    QTest::newRow("none") << 0 << QStringList() << QList<bool> {false, false, false, false, false}
-                          << false;
-    QTest::newRow("3") << 3 << QStringList {"8", "9", "10"}
-                       << QList<bool> {true, false, false, false, false} << false;
-    QTest::newRow("10") << 10 << numbersFrom(1, 10)
-                        << QList<bool> {true, false, false, false, false} << false;
-    QTest::newRow("11") << 11 << numbersFrom(1, 10) << QList<bool> {true, true, false, false, false}
-                        << false;
-    QTest::newRow("40") << 40 << numbersFrom(1, 10) << QList<bool> {true, true, true, true, false}
-                        << false;
-    QTest::newRow("41") << 41 << numbersFrom(1, 10) << QList<bool> {true, true, true, true, true}
-                        << true;
-    QTest::newRow("50") << 50 << numbersFrom(1, 10) << QList<bool> {true, true, true, true, true}
-                        << true;
+    QTest::newRow("none") << 0 << QStringList() << QList<bool> {false, false, false, false, false} << false;
+    QTest::newRow("3") << 3 << QStringList {"8", "9", "10"} << QList<bool> {true, false, false, false, false} << false;
+    QTest::newRow("10") << 10 << numbersFrom(1, 10) << QList<bool> {true, false, false, false, false} << false;
+    QTest::newRow("11") << 11 << numbersFrom(1, 10) << QList<bool> {true, true, false, false, false} << false;
+    QTest::newRow("40") << 40 << numbersFrom(1, 10) << QList<bool> {true, true, true, true, false} << false;
+    QTest::newRow("41") << 41 << numbersFrom(1, 10) << QList<bool> {true, true, true, true, true} << true;
+    QTest::newRow("50") << 50 << numbersFrom(1, 10) << QList<bool> {true, true, true, true, true} << true;
+    // clang-format on
 }
 
 void TstMainWindow::feedSearchCounts()

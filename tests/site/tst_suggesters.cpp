@@ -158,17 +158,15 @@ void TstSuggesters::childProbe()
 
 void TstSuggesters::languageFromLocale_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("language");
 
-    QTest::newRow("German in Germany") << "de_DE"
-                                       << "de-DE";
-    QTest::newRow("with a character set") << "pt_BR.UTF-8"
-                                          << "pt-BR";
-    QTest::newRow("C locale") << "C"
-                              << "en-US";
-    QTest::newRow("POSIX locale") << "POSIX"
-                                  << "en-US";
+    QTest::newRow("German in Germany") << "de_DE" << "de-DE";
+    QTest::newRow("with a character set") << "pt_BR.UTF-8" << "pt-BR";
+    QTest::newRow("C locale") << "C" << "en-US";
+    QTest::newRow("POSIX locale") << "POSIX" << "en-US";
+    // clang-format on
 }
 
 void TstSuggesters::languageFromLocale()
@@ -193,19 +191,19 @@ void TstSuggesters::languageFromLocale()
 
 void TstSuggesters::queryText_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("term");
     QTest::addColumn<QByteArray>("sent"); // the end of the request target
     QTest::addColumn<QString>("query"); // what the service reads as "q"
 
-    QTest::newRow("blanks") << "daft punk live" << QByteArray("&q=daft%20punk%20live")
-                            << "daft punk live";
+    QTest::newRow("blanks") << "daft punk live" << QByteArray("&q=daft%20punk%20live") << "daft punk live";
     QTest::newRow("an ampersand") << "rock&roll" << QByteArray("&q=rock&roll") << "rock";
     QTest::newRow("a percent sign") << "100%" << QByteArray("&q=100%25") << "100%";
     QTest::newRow("a percent escape") << "AC%DC" << QByteArray("&q=AC%25DC") << "AC%DC";
     QTest::newRow("an encoded letter") << "%41" << QByteArray("&q=%2541") << "%41";
     QTest::newRow("an encoded blank") << "a%20b" << QByteArray("&q=a%2520b") << "a%20b";
-    QTest::newRow("beyond ASCII") << QStringLiteral("Bj\u00f6rk") << QByteArray("&q=Bj%C3%B6rk")
-                                  << QStringLiteral("Bj\u00f6rk");
+    QTest::newRow("beyond ASCII") << QStringLiteral("Bj\u00f6rk") << QByteArray("&q=Bj%C3%B6rk") << QStringLiteral("Bj\u00f6rk");
+    // clang-format on
 }
 
 void TstSuggesters::queryText()
@@ -229,28 +227,18 @@ void TstSuggesters::queryText()
 
 void TstSuggesters::answers_data()
 {
+    // clang-format off
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("suggestions");
 
-    QTest::newRow("three in document order")
-        << 200
-        << suggestionPage("<CompleteSuggestion><suggestion data=\"rocket\"/>"
-                          "<num_queries int=\"7\"/></CompleteSuggestion>"
-                          "<CompleteSuggestion><suggestion data=\"rock &amp; roll\"/>"
-                          "</CompleteSuggestion><suggestion data=\"rocket\"/>")
-        << QStringList {"rocket", "rock & roll", "rocket"};
-    QTest::newRow("a suggestion without data")
-        << 200 << suggestionPage("<suggestion data=\"a\"/><suggestion/><suggestion data=\"b\"/>")
-        << QStringList {"a", "", "b"};
-    QTest::newRow("cut off after two")
-        << 200 << QByteArray("<toplevel><suggestion data=\"a\"/><suggestion data=\"b\"/><sug")
-        << QStringList {"a", "b"};
+    QTest::newRow("three in document order") << 200 << suggestionPage("<CompleteSuggestion><suggestion data=\"rocket\"/><num_queries int=\"7\"/></CompleteSuggestion><CompleteSuggestion><suggestion data=\"rock &amp; roll\"/></CompleteSuggestion><suggestion data=\"rocket\"/>") << QStringList {"rocket", "rock & roll", "rocket"};
+    QTest::newRow("a suggestion without data") << 200 << suggestionPage("<suggestion data=\"a\"/><suggestion/><suggestion data=\"b\"/>") << QStringList {"a", "", "b"};
+    QTest::newRow("cut off after two") << 200 << QByteArray("<toplevel><suggestion data=\"a\"/><suggestion data=\"b\"/><sug") << QStringList {"a", "b"};
     QTest::newRow("an empty answer") << 200 << QByteArray() << QStringList();
-    QTest::newRow("an error page")
-        << 500 << QByteArray("<html><body><h1>Internal Server Error</h1></body></html>")
-        << QStringList();
+    QTest::newRow("an error page") << 500 << QByteArray("<html><body><h1>Internal Server Error</h1></body></html>") << QStringList();
     QTest::newRow("not found, without a body") << 404 << QByteArray() << QStringList();
+    // clang-format on
 }
 
 void TstSuggesters::answers()

@@ -51,18 +51,19 @@ void TstVideoCacheKeys::initTestCase()
 
 void TstVideoCacheKeys::feedEntryKeys_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("idText");
     QTest::addColumn<QString>("cachedKey"); // empty: nothing may be cached
 
     const QByteArray base = "http://gdata.youtube.com/feeds/api/videos/";
-    QTest::newRow("a video identifier is cached") << base + "aB3_x-Z9q0w"
-                                                  << "aB3_x-Z9q0w";
+    QTest::newRow("a video identifier is cached") << base + "aB3_x-Z9q0w" << "aB3_x-Z9q0w";
     QTest::newRow("the downloads directory's key") << base + "downloadsLocation" << QString();
     QTest::newRow("that key in other letter case") << base + "DownloadsLocation" << QString();
     QTest::newRow("that key in capitals") << base + "DOWNLOADSLOCATION" << QString();
     QTest::newRow("an encoded slash") << base + "music%2FdownloadsLocation" << QString();
     QTest::newRow("a backslash") << base + "a\\downloadsLocation" << QString();
     QTest::newRow("no identifier at all") << base << QString();
+    // clang-format on
 }
 
 void TstVideoCacheKeys::feedEntryKeys()

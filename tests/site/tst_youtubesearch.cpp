@@ -231,6 +231,7 @@ QStringList TstYouTubeSearch::kept(int skip, const QString &date) const
 
 void TstYouTubeSearch::feedSearchPaging_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("terms");
     QTest::addColumn<int>("max");
     QTest::addColumn<int>("start");
@@ -242,6 +243,7 @@ void TstYouTubeSearch::feedSearchPaging_data()
     QTest::newRow("a percent escape as typed") << QStringLiteral("AC%DC") << 10 << 1;
     QTest::newRow("an encoded plus as typed") << QStringLiteral("%2B") << 10 << 1;
     QTest::newRow("an encoded letter and a blank") << QStringLiteral("%41 100%") << 10 << 1;
+    // clang-format on
 }
 
 void TstYouTubeSearch::feedSearchPaging()
@@ -386,11 +388,11 @@ void TstYouTubeSearch::singleResultIsCached()
 
 void TstYouTubeSearch::chartDate_data()
 {
+    // clang-format off
     QTest::addColumn<QDate>("day");
     QTest::addColumn<QTime>("time");
     QTest::addColumn<QString>("date");
 
-    // clang-format off
     QTest::newRow("just after local midnight") << QDate(2011, 3, 2) << QTime(0, 0, 30) << "20110301";
     QTest::newRow("half an hour after local midnight") << QDate(2011, 3, 2) << QTime(0, 30) << "20110301";
     QTest::newRow("half an hour before local midnight") << QDate(2011, 3, 2) << QTime(23, 30) << "20110301";
@@ -415,12 +417,14 @@ void TstYouTubeSearch::chartDate()
 
 void TstYouTubeSearch::chartPageAndOffset_data()
 {
+    // clang-format off
     QTest::addColumn<int>("skip");
     QTest::addColumn<QString>("page");
 
     QTest::newRow("skip 0: page 1, first ten") << 0 << "1";
     QTest::newRow("skip 10: page 1, last ten") << 10 << "1";
     QTest::newRow("skip 30: page 2, last ten") << 30 << "2";
+    // clang-format on
 }
 
 // Nothing cached: ten single-entry requests one after another, each published and cached.
@@ -463,6 +467,7 @@ void TstYouTubeSearch::chartPageAndOffset()
 
 void TstYouTubeSearch::chartWithoutTwentyLinks_data()
 {
+    // clang-format off
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("count");
@@ -470,9 +475,9 @@ void TstYouTubeSearch::chartWithoutTwentyLinks_data()
     const QStringList chart = server_.catalog().chart(yesterday());
     QTest::newRow("19 links") << 200 << chartPage(chart.mid(0, 19)) << 19;
     QTest::newRow("21 links") << 200 << chartPage(chart.mid(0, 21)) << 21;
-    QTest::newRow("changed markup")
-        << 200 << chartPage(chart.mid(0, 20)).replace("video-title", "video-name") << 0;
+    QTest::newRow("changed markup") << 200 << chartPage(chart.mid(0, 20)).replace("video-title", "video-name") << 0;
     QTest::newRow("error page") << 500 << QByteArray("<html>Server error</html>") << 0;
+    // clang-format on
 }
 
 void TstYouTubeSearch::chartWithoutTwentyLinks()
@@ -502,6 +507,7 @@ void TstYouTubeSearch::chartWithoutTwentyLinks()
 
 void TstYouTubeSearch::chartIdentifiers_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("ids");
     QTest::addColumn<QByteArray>("before"); // markup before the chart's links
 
@@ -514,7 +520,6 @@ void TstYouTubeSearch::chartIdentifiers_data()
     // An identifier-like run in a link that is not a video-title link.
     const QByteArray run = "Ab0Cd1Ef2Gh3Ij4Kl5Mn6Op7Qr8St9Uv0Wx1Yz2";
 
-    // clang-format off
     QTest::newRow("hyphen and underscore captured whole") << marked << QByteArray();
     QTest::newRow("a long run in an earlier link") << plain << QByteArray("<a href=\"/watch?v=" + run + "\" class=\"yt-uix-sessionlink\">Promo</a>\n");
     // clang-format on

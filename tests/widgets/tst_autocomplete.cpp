@@ -202,10 +202,12 @@ void TstAutoComplete::sevenSuggestionsOpenUnderTheField()
 
 void TstAutoComplete::takingASuggestion_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("byMouse");
 
     QTest::newRow("Down then Return") << false;
     QTest::newRow("click on the first item") << true;
+    // clang-format on
 }
 
 void TstAutoComplete::takingASuggestion()
@@ -260,10 +262,12 @@ void TstAutoComplete::returnWithoutCurrentItemSearchesTypedText()
 
 void TstAutoComplete::typedTextComesBack_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("pressOutside");
 
     QTest::newRow("Escape") << false;
     QTest::newRow("press outside the list") << true;
+    // clang-format on
 }
 
 void TstAutoComplete::typedTextComesBack()
@@ -294,6 +298,7 @@ void TstAutoComplete::typedTextComesBack()
 
 void TstAutoComplete::suggestionsStayOffAfterASearch_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("switchOn");
     QTest::addColumn<QString>("request");
 
@@ -301,6 +306,7 @@ void TstAutoComplete::suggestionsStayOffAfterASearch_data()
     QTest::newRow("focus by a click") << QStringLiteral("click") << QStringLiteral("abcdef");
     QTest::newRow("focus by Tab") << QStringLiteral("tab") << QStringLiteral("f");
     QTest::newRow("results arrive") << QStringLiteral("results") << QStringLiteral("abcdef");
+    // clang-format on
 }
 
 void TstAutoComplete::suggestionsStayOffAfterASearch()

@@ -239,6 +239,7 @@ void TstSearchLineEdit::sizeHintIsFramedLineEditPlusThree()
 
 void TstSearchLineEdit::hintIsDrawnOnlyWhenEmptyAndUnfocused_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("focused");
     QTest::addColumn<QString>("hint");
@@ -249,6 +250,7 @@ void TstSearchLineEdit::hintIsDrawnOnlyWhenEmptyAndUnfocused_data()
     QTest::newRow("with text") << QStringLiteral("abc") << false << hint << false;
     QTest::newRow("with focus") << QString() << true << hint << false;
     QTest::newRow("hint emptied") << QString() << false << QString() << false;
+    // clang-format on
 }
 
 void TstSearchLineEdit::hintIsDrawnOnlyWhenEmptyAndUnfocused()
@@ -330,11 +332,13 @@ void TstSearchLineEdit::clearButtonRestoresPlainHintAndMovesFocusOn()
 
 void TstSearchLineEdit::returnKey_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("searches");
 
     QTest::newRow("empty field") << QString() << false;
     QTest::newRow("with text") << QStringLiteral("abc") << true;
+    // clang-format on
 }
 
 void TstSearchLineEdit::returnKey()
