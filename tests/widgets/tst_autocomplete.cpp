@@ -4,6 +4,7 @@
 #include "site/suggester.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testenvironment.h"
+#include "tests/widgets/searchfieldform.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -67,14 +68,9 @@ public:
     Form()
     {
         window_.resize(800, 300);
-        field = new SearchLineEdit(&window_);
-        field->setGeometry(100, 10, 541, 31);
-        QFont font;
-        font.setPointSize(13);
-        field->setFont(font);
-        field->setStyleSheet(QString());
-        next = new QPushButton(QStringLiteral("Find"), &window_);
-        next->setGeometry(650, 10, 134, 31);
+        const WidgetTests::SearchField added = WidgetTests::addSearchField(window_);
+        field = added.field;
+        next = added.next;
         field->autoComplete()->setSuggester(&suggester);
 
         const auto windows = QApplication::topLevelWidgets();

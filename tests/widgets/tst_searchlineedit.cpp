@@ -5,6 +5,7 @@
 
 #include "tests/support/logcapture.h"
 #include "tests/support/testenvironment.h"
+#include "tests/widgets/searchfieldform.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -20,23 +21,16 @@ namespace {
 
 const QColor kHintColor(255, 0, 0);
 
-// The main window's search field: 541 x 31 at (100, 10), 13-point font through the
-// field's own font setter, empty style sheet; a button after it in the focus chain.
+// The main window's search field, its hint painted in a colour of its own.
 class Form final
 {
 public:
     Form()
     {
         window_.resize(800, 120);
-        field = new SearchLineEdit(&window_);
-        field->setObjectName(QStringLiteral("lineEdit"));
-        field->setGeometry(100, 10, 541, 31);
-        QFont font;
-        font.setPointSize(13);
-        field->setFont(font);
-        field->setStyleSheet(QString());
-        next = new QPushButton(QStringLiteral("Find"), &window_);
-        next->setGeometry(650, 10, 134, 31);
+        const WidgetTests::SearchField added = WidgetTests::addSearchField(window_);
+        field = added.field;
+        next = added.next;
 
         // Painted in a colour that nothing else in the field uses, so the hint can be found.
         QPalette palette = field->palette();
@@ -231,7 +225,7 @@ void TstSearchLineEdit::sizeHintIsFramedLineEditPlusThree()
     Form form;
     QLineEdit framed;
     QFont font;
-    font.setPointSize(13);
+    font.setPointSize(WidgetTests::kFieldFontPointSize);
     framed.setFont(font);
     QCOMPARE(form.field->sizeHint(), framed.sizeHint() + QSize(3, 3));
     QVERIFY(!form.field->innerEdit()->hasFrame());
