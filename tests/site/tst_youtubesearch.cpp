@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 constexpr int kZoneOffsetSeconds = 13 * 3600;
+constexpr int kChartListings = 10;
 
 const QString kChartPath = QStringLiteral("/charts/videos_views/music");
 const QString kEntryPath = QStringLiteral("/feeds/api/videos/");
@@ -70,6 +71,7 @@ struct Listing
     QList<Video *> videos; // every video published, released with the listing
     QList<int> totals;
     QStringList ids; // the first video's identifier, or "" for an empty list
+    QList<Video *> firsts; // the first video itself, or null for an empty list
     QList<int> entryRequests; // single-entry requests the site had seen at that moment
     QStringList errors;
     int gotVideos = 0;
@@ -112,6 +114,13 @@ private slots:
 
 private:
     void watch(YouTubeSearch &search, Listing &listing);
+    void startFeedSearch(YouTubeSearch &search, Listing &listing, const QString &terms,
+                         int max = 50, int start = 1);
+    // Waits until the search has published its listing.
+    bool searchFeed(YouTubeSearch &search, Listing &listing, const QString &terms, int max = 50,
+                    int start = 1);
+    // Waits until the chart's ten entries have been published.
+    bool listChart(YouTubeSearch &search, Listing &listing, int skip);
     QList<LocalSite::RecordedRequest> requestsFor(const QString &pathPrefix) const;
     QStringList requestedEntries() const;
     void settle();
@@ -185,6 +194,7 @@ void TstYouTubeSearch::watch(YouTubeSearch &search, Listing &listing)
         listing.totals.append(total);
         const QList<Video *> videos = search.getVideos();
         listing.ids.append(videos.isEmpty() ? QString() : videos.first()->id());
+        listing.firsts.append(videos.isEmpty() ? nullptr : videos.first());
         listing.entryRequests.append(requestedEntries().size());
     });
     connect(&search, &YouTubeSearch::gotVideo, this, [&listing](Video *video) {
@@ -193,6 +203,29 @@ void TstYouTubeSearch::watch(YouTubeSearch &search, Listing &listing)
     });
     connect(&search, qOverload<const QString &>(&YouTubeSearch::error), this,
             [&listing](const QString &message) { listing.errors.append(message); });
+}
+
+void TstYouTubeSearch::startFeedSearch(YouTubeSearch &search, Listing &listing,
+                                       const QString &terms, int max, int start)
+{
+    SearchCriteria criteria;
+    criteria.setKeywords(terms);
+    watch(search, listing);
+    search.runQuery(&criteria, max, start);
+}
+
+bool TstYouTubeSearch::searchFeed(YouTubeSearch &search, Listing &listing, const QString &terms,
+                                  int max, int start)
+{
+    startFeedSearch(search, listing, terms, max, start);
+    return QTest::qWaitFor([&listing] { return listing.totals.size() == 1; }, kWaitMs);
+}
+
+bool TstYouTubeSearch::listChart(YouTubeSearch &search, Listing &listing, int skip)
+{
+    watch(search, listing);
+    search.searchTop100(skip);
+    return QTest::qWaitFor([&listing] { return listing.totals.size() == kChartListings; }, kWaitMs);
 }
 
 QList<LocalSite::RecordedRequest> TstYouTubeSearch::requestsFor(const QString &pathPrefix) const
@@ -256,13 +289,9 @@ void TstYouTubeSearch::feedSearchPaging()
     else if (terms == QLatin1String("unique"))
         terms = uniqueWord_;
 
-    SearchCriteria criteria;
-    criteria.setKeywords(terms);
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.runQuery(&criteria, max, start);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 1, kWaitMs);
+    QVERIFY(searchFeed(search, listing, terms, max, start));
 
     const QList<LocalSite::RecordedRequest> requests =
         requestsFor(QStringLiteral("/feeds/api/videos"));
@@ -296,15 +325,11 @@ void TstYouTubeSearch::feedSearchPaging()
 
 void TstYouTubeSearch::plusInTermsReachesTheService()
 {
-    SearchCriteria criteria;
     const QList<const LocalSite::CatalogVideo *> found = server_.catalog().search(plusTerms_);
 
-    criteria.setKeywords(plusTerms_);
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.runQuery(&criteria, 50, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 1, kWaitMs);
+    QVERIFY(searchFeed(search, listing, plusTerms_));
 
     const QList<LocalSite::RecordedRequest> requests =
         requestsFor(QStringLiteral("/feeds/api/videos"));
@@ -328,14 +353,9 @@ void TstYouTubeSearch::plusInTermsReachesTheService()
 void TstYouTubeSearch::feedSearchFillsVideos()
 {
     TestSupport::LogCapture log;
-    SearchCriteria criteria;
-    criteria.setKeywords(commonWord_);
     Listing listing;
     YouTubeSearch search;
-    watch(search, listing);
-    QSignalSpy finished(&search, &YouTubeSearch::finished);
-    search.runQuery(&criteria, 3, 1);
-    QVERIFY(finished.wait(kWaitMs));
+    QVERIFY(searchFeed(search, listing, commonWord_, 3));
 
     QCOMPARE(log.count(QStringLiteral("YouTubeSearch::parseResults")), 1);
     QCOMPARE(log.count(QStringLiteral("videos = reader.getVideos()")), 1);
@@ -361,15 +381,10 @@ void TstYouTubeSearch::feedSearchFillsVideos()
 
 void TstYouTubeSearch::singleResultIsCached()
 {
-    SearchCriteria criteria;
-    criteria.setKeywords(uniqueWord_);
     Listing listing;
     YouTubeSearch search;
-    watch(search, listing);
-    QSignalSpy finished(&search, &YouTubeSearch::finished);
-    search.runQuery(&criteria, 50, 1);
-    QVERIFY(finished.wait(kWaitMs));
-    QCOMPARE(finished.first().first().toInt(), 1);
+    QVERIFY(searchFeed(search, listing, uniqueWord_));
+    QCOMPARE(listing.totals, QList<int> {1});
 
     const Video *video = search.getVideos().first();
     QSettings settings;
@@ -437,9 +452,7 @@ void TstYouTubeSearch::chartPageAndOffset()
     const QString before = yesterday();
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.searchTop100(skip);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+    QVERIFY(listChart(search, listing, skip));
 
     const QList<LocalSite::RecordedRequest> charts = requestsFor(kChartPath);
     QCOMPARE(charts.size(), 1);
@@ -544,9 +557,7 @@ void TstYouTubeSearch::chartIdentifiers()
     TestSupport::LogCapture log;
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.searchTop100(10);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+    QVERIFY(listChart(search, listing, 10));
 
     QVERIFY(log.contains(QStringLiteral("Count:  20")));
     QStringList expected = ids.mid(10);
@@ -564,12 +575,7 @@ void TstYouTubeSearch::chartAllCached()
     TestSupport::LogCapture log;
     YouTubeSearch search;
     Listing listing;
-    QList<Video *> published;
-    watch(search, listing);
-    connect(&search, &YouTubeSearch::finished, this,
-            [&] { published.append(search.getVideos().first()); });
-    search.searchTop100(0);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+    QVERIFY(listChart(search, listing, 0));
     settle();
 
     QStringList expected = ids;
@@ -580,7 +586,7 @@ void TstYouTubeSearch::chartAllCached()
     QCOMPARE(server_.requests().size(), 2); // the chart page and the settling request
 
     const LocalSite::CatalogVideo *first = server_.catalog().find(ids.first());
-    const Video *video = published.last();
+    const Video *video = listing.firsts.last();
     QCOMPARE(video->title(), first->title);
     QCOMPARE(video->duration(), first->duration);
     QCOMPARE(video->webpage(), QUrl(QStringLiteral("http://www.youtube.com/watch?v=") + first->id));
@@ -622,9 +628,7 @@ void TstYouTubeSearch::chartMixedCache()
 
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.searchTop100(0);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+    QVERIFY(listChart(search, listing, 0));
 
     const QStringList expected = {ids.at(8), ids.at(7), ids.at(9), ids.at(6), ids.at(5),
                                   ids.at(4), ids.at(3), ids.at(2), ids.at(1), ids.at(0)};
@@ -646,21 +650,16 @@ void TstYouTubeSearch::chartCacheValuesWithDefaults()
 
     YouTubeSearch search;
     Listing listing;
-    QList<Video *> published;
-    watch(search, listing);
-    connect(&search, &YouTubeSearch::finished, this,
-            [&] { published.append(search.getVideos().first()); });
-    search.searchTop100(0);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+    QVERIFY(listChart(search, listing, 0));
 
     // The two misses are fetched again and cached anew.
     QCOMPARE(requestedEntries(), QStringList({ids.at(9), ids.at(8)}));
     QCOMPARE(QSettings().value(ids.at(9)).toHash().value("title").toString(),
              server_.catalog().find(ids.at(9))->title);
     const auto first =
-        std::find_if(published.cbegin(), published.cend(),
-                     [&ids](const Video *video) { return video->id() == ids.first(); });
-    QVERIFY(first != published.cend());
+        std::find_if(listing.firsts.cbegin(), listing.firsts.cend(),
+                     [&ids](const Video *video) { return video && video->id() == ids.first(); });
+    QVERIFY(first != listing.firsts.cend());
     const Video *cached = *first;
     QCOMPARE(cached->title(), ids.first());
     QCOMPARE(cached->duration(), 0);
@@ -678,9 +677,7 @@ void TstYouTubeSearch::chartFailedEntryInTheMiddle()
     TestSupport::LogCapture log;
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.searchTop100(0);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+    QVERIFY(listChart(search, listing, 0));
 
     QCOMPARE(listing.totals, QList<int>({1, 1, 1, 1, 0, 1, 1, 1, 1, 1}));
     QCOMPARE(listing.ids.at(4), QString());
@@ -703,13 +700,9 @@ void TstYouTubeSearch::errorTextWithoutUserInfo()
     gone.body = "gone";
     server_.setFault(QStringLiteral("/gone"), gone);
 
-    SearchCriteria criteria;
-    criteria.setKeywords(commonWord_);
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.runQuery(&criteria, 50, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 1, kWaitMs);
+    QVERIFY(searchFeed(search, listing, commonWord_));
 
     QCOMPARE(listing.errors.size(), 1);
     QVERIFY2(listing.errors.first().contains(QLatin1String("gdata.youtube.com/gone")),
@@ -727,13 +720,9 @@ void TstYouTubeSearch::stalledFeedReportsAnError()
     NetworkReply::setReadTimeoutForTesting(100);
     const auto restoreTimeout = qScopeGuard([] { NetworkReply::setReadTimeoutForTesting(0); });
 
-    SearchCriteria criteria;
-    criteria.setKeywords(commonWord_);
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.runQuery(&criteria, 50, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 1, kWaitMs);
+    QVERIFY(searchFeed(search, listing, commonWord_));
 
     QCOMPARE(listing.errors,
              QStringList {QStringLiteral("No answer from gdata.youtube.com after 4 tries")});
@@ -744,12 +733,9 @@ void TstYouTubeSearch::stalledFeedReportsAnError()
 void TstYouTubeSearch::cancelBeforeFeedReply()
 {
     TestSupport::LogCapture log;
-    SearchCriteria criteria;
-    criteria.setKeywords(uniqueWord_);
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.runQuery(&criteria, 50, 1);
+    startFeedSearch(search, listing, uniqueWord_);
     search.cancel();
     QVERIFY(log.waitFor(QStringLiteral("YouTubeSearch::parseResults"), kWaitMs));
 
@@ -767,12 +753,9 @@ void TstYouTubeSearch::cancelBeforeFailedReply()
     server_.setFault(QStringLiteral("/feeds/api/videos"), fault);
 
     TestSupport::LogCapture log;
-    SearchCriteria criteria;
-    criteria.setKeywords(commonWord_);
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.runQuery(&criteria, 50, 1);
+    startFeedSearch(search, listing, commonWord_);
     search.cancel();
     QVERIFY(log.waitFor(QStringLiteral("YouTubeSearch::parseResults"), kWaitMs));
 
