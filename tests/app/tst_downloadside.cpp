@@ -5,6 +5,7 @@
 #include "site/video.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mediaprobe.h"
+#include "tests/support/siteanswers.h"
 #include "tests/support/stylesheets.h"
 #include "tests/support/testenvironment.h"
 #include "widgets/searchlineedit.h"
@@ -382,9 +383,7 @@ void TstDownloadSide::unresolvableVideo()
 
     slowStreams();
     if (failedRequest) {
-        LocalSite::Fault fault;
-        fault.status = 503;
-        fault.body = "Service Unavailable";
+        LocalSite::Fault fault = TestSupport::answer(503, "Service Unavailable");
         fault.times = 1;
         server_.setFault(kVideoInfoPath, fault);
     }

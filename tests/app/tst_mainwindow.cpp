@@ -2,6 +2,7 @@
 #include "localsite/localsite.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/openedurls.h"
+#include "tests/support/siteanswers.h"
 #include "tests/support/stylesheets.h"
 #include "tests/support/testenvironment.h"
 #include "widgets/searchlineedit.h"
@@ -267,9 +268,7 @@ MainWindow *TstMainWindow::builtWindow()
 
 void TstMainWindow::serveFeed(const QList<FeedEntry> &entries)
 {
-    LocalSite::Fault fault;
-    fault.status = 200;
-    fault.body = atomFeed(entries);
+    LocalSite::Fault fault = TestSupport::answer(200, atomFeed(entries));
     fault.contentType = "application/atom+xml; charset=UTF-8";
     server_->setFault(QLatin1String(kFeedPath), fault);
 }
@@ -682,9 +681,7 @@ void TstMainWindow::feedSearchLogs()
 void TstMainWindow::feedSearchError()
 {
     TestSupport::LogCapture log;
-    LocalSite::Fault fault;
-    fault.status = 500;
-    fault.body = "<html><body>Internal error</body></html>";
+    LocalSite::Fault fault = TestSupport::answer(500, "<html><body>Internal error</body></html>");
     server_->setFault(QLatin1String(kFeedPath), fault);
     const auto window = newWindow();
     typeSearch(window.get(), QStringLiteral("rain"));

@@ -4,6 +4,7 @@
 #include "net/sharednetworkmanager.h"
 #include "site/sitehosts.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
@@ -33,13 +34,7 @@ QString getLine(const QUrl &url)
     return QStringLiteral("GET \"%1\"").arg(QString::fromLatin1(url.toEncoded()));
 }
 
-LocalSite::Fault answer(int status, const QByteArray &body)
-{
-    LocalSite::Fault fault;
-    fault.status = status;
-    fault.body = body;
-    return fault;
-}
+using TestSupport::answer;
 
 LocalSite::Fault redirects(int count, const QByteArray &target = QByteArray(),
                            bool relative = false)

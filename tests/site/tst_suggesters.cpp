@@ -3,6 +3,7 @@
 #include "net/networkreply.h"
 #include "site/channelsuggest.h"
 #include "site/youtubesuggest.h"
+#include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
@@ -247,11 +248,8 @@ void TstSuggesters::answers()
     QFETCH(QByteArray, body);
     QFETCH(QStringList, suggestions);
 
-    LocalSite::Fault fault;
-    fault.status = status;
-    fault.body = body;
-    fault.contentType = "text/xml; charset=utf-8";
-    server_.setFault(QLatin1String(kSuggestPath), fault);
+    server_.setFault(QLatin1String(kSuggestPath),
+                     TestSupport::answer(status, body, "text/xml; charset=utf-8"));
     QCOMPARE(suggestOnce(QStringLiteral("rock")), suggestions);
 }
 
@@ -287,10 +285,8 @@ void TstSuggesters::stalledServiceGivesEmptyList()
 
 void TstSuggesters::listsInTheOrderTheAnswersEnd()
 {
-    LocalSite::Fault slow;
+    LocalSite::Fault slow = TestSupport::answer(200, suggestionPage("<suggestion data=\"slow\"/>"));
     slow.firstByteDelayMs = 3000;
-    slow.status = 200;
-    slow.body = suggestionPage("<suggestion data=\"slow\"/>");
     slow.times = 1;
     server_.setFault(QLatin1String(kSuggestPath), slow);
 
@@ -299,10 +295,8 @@ void TstSuggesters::listsInTheOrderTheAnswersEnd()
     suggester.suggest(QStringLiteral("first"));
     QVERIFY(server_.waitForRequest(kWaitMs));
 
-    LocalSite::Fault fast;
-    fast.status = 200;
-    fast.body = suggestionPage("<suggestion data=\"fast\"/>");
-    server_.setFault(QLatin1String(kSuggestPath), fast);
+    server_.setFault(QLatin1String(kSuggestPath),
+                     TestSupport::answer(200, suggestionPage("<suggestion data=\"fast\"/>")));
     suggester.suggest(QStringLiteral("second"));
 
     QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 2, kWaitMs);
@@ -313,10 +307,8 @@ void TstSuggesters::listsInTheOrderTheAnswersEnd()
 
 void TstSuggesters::readyByName()
 {
-    LocalSite::Fault fault;
-    fault.status = 200;
-    fault.body = suggestionPage("<suggestion data=\"by name\"/>");
-    server_.setFault(QLatin1String(kSuggestPath), fault);
+    server_.setFault(QLatin1String(kSuggestPath),
+                     TestSupport::answer(200, suggestionPage("<suggestion data=\"by name\"/>")));
 
     // The completion pop-up holds a Suggester and connects to the signal by its name.
     YouTubeSuggest youTube;
@@ -335,10 +327,7 @@ void TstSuggesters::channelNames()
          {"alpha", "Beta9", "alpha", "gamma_two", "d1", "e2", "f3", "g4", "h5", "i6", "j7", "k8"})
         page += QByteArray("<a href=\"/user/") + name + "\">" + name + "</a>\n";
     page += "</body></html>";
-    LocalSite::Fault fault;
-    fault.status = 200;
-    fault.body = page;
-    server_.setFault(QStringLiteral("/results"), fault);
+    server_.setFault(QStringLiteral("/results"), TestSupport::answer(200, page));
 
     ChannelSuggest suggester;
     QSignalSpy ready(&suggester, &ChannelSuggest::ready);

@@ -6,6 +6,7 @@
 #include "site/settingskeys.h"
 #include "site/video.h"
 #include "site/youtubesearch.h"
+#include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
@@ -73,11 +74,9 @@ void TstVideoCacheKeys::feedEntryKeys()
 
     QSettings().clear();
     QSettings().setValue(SettingsKeys::kDownloadsLocation, kDownloads);
-    LocalSite::Fault fault;
-    fault.status = 200;
-    fault.contentType = "application/atom+xml; charset=UTF-8";
-    fault.body = oneEntryFeed(idText);
-    server_.setFault(QStringLiteral("/feeds/api/videos"), fault);
+    server_.setFault(
+        QStringLiteral("/feeds/api/videos"),
+        TestSupport::answer(200, oneEntryFeed(idText), "application/atom+xml; charset=UTF-8"));
 
     SearchCriteria criteria;
     criteria.setKeywords(QStringLiteral("song"));

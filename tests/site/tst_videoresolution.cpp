@@ -4,6 +4,7 @@
 #include "site/video.h"
 #include "site/videodefinition.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
@@ -121,11 +122,7 @@ const LocalSite::CatalogVideo *TstVideoResolution::catalogVideo(Formats formats)
 
 void TstVideoResolution::settle()
 {
-    LocalSite::Fault ok;
-    ok.status = 200;
-    ok.body = "settled";
-    ok.contentType = "text/plain";
-    server_.setFault(QStringLiteral("/settle"), ok);
+    server_.setFault(QStringLiteral("/settle"), TestSupport::answer(200, "settled", "text/plain"));
     NetworkReply *reply =
         sharedNetworkAccess()->get(QUrl(QStringLiteral("http://www.youtube.com/settle")));
     QSignalSpy answered(reply, &NetworkReply::data);
@@ -221,11 +218,8 @@ void TstVideoResolution::resolution()
     QFETCH(int, formatCode);
 
     if (!answer.isEmpty()) {
-        LocalSite::Fault fault;
-        fault.status = 200;
-        fault.body = answer;
-        fault.contentType = "application/x-www-form-urlencoded";
-        server_.setFault(QLatin1String(kInfoPath), fault);
+        server_.setFault(QLatin1String(kInfoPath),
+                         TestSupport::answer(200, answer, "application/x-www-form-urlencoded"));
     }
     TestSupport::LogCapture log;
     Video video;
@@ -276,9 +270,8 @@ void TstVideoResolution::exhaustedVariantsFailAgainAtOnce()
 
 void TstVideoResolution::failedVariantThenStream()
 {
-    LocalSite::Fault fault;
-    fault.status = 500;
-    fault.body = "<html><body>Internal Server Error</body></html>";
+    LocalSite::Fault fault =
+        TestSupport::answer(500, "<html><body>Internal Server Error</body></html>");
     fault.times = 1;
     server_.setFault(QLatin1String(kInfoPath), fault);
     const LocalSite::CatalogVideo *all = catalogVideo(Formats::All);
@@ -312,10 +305,7 @@ void TstVideoResolution::networkErrorWithoutUserInfo()
     redirect.redirectTarget = "http://alice:s3cret@www.youtube.com/gone";
     redirect.times = 1;
     server_.setFault(QLatin1String(kInfoPath), redirect);
-    LocalSite::Fault gone;
-    gone.status = 404;
-    gone.body = "gone";
-    server_.setFault(QStringLiteral("/gone"), gone);
+    server_.setFault(QStringLiteral("/gone"), TestSupport::answer(404, "gone"));
     const LocalSite::CatalogVideo *all = catalogVideo(Formats::All);
     TestSupport::LogCapture log;
     Video video;
@@ -472,9 +462,7 @@ void TstVideoResolution::watchPageProbe()
     QFETCH(QList<int>, probes);
     QFETCH(int, formatCode);
 
-    LocalSite::Fault fault;
-    fault.status = probeStatus;
-    server_.setFault(QLatin1String(kProbePath), fault);
+    server_.setFault(QLatin1String(kProbePath), TestSupport::answer(probeStatus));
     QSettings settings;
     if (definition.isNull())
         settings.remove(QStringLiteral("definition"));

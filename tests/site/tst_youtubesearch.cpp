@@ -6,6 +6,7 @@
 #include "site/video.h"
 #include "site/youtubesearch.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
@@ -499,10 +500,7 @@ void TstYouTubeSearch::chartWithoutTwentyLinks()
     QFETCH(QByteArray, body);
     QFETCH(int, count);
 
-    LocalSite::Fault fault;
-    fault.status = status;
-    fault.body = body;
-    server_.setFault(kChartPath, fault);
+    server_.setFault(kChartPath, TestSupport::answer(status, body));
 
     TestSupport::LogCapture log;
     YouTubeSearch search;
@@ -543,10 +541,10 @@ void TstYouTubeSearch::chartIdentifiers()
     QFETCH(QStringList, ids);
     QFETCH(QByteArray, before);
 
-    LocalSite::Fault fault;
-    fault.status = 200;
-    fault.body = chartPage(ids).replace(QByteArray("<ol>"), QByteArray("<ol>").append(before));
-    server_.setFault(kChartPath, fault);
+    server_.setFault(
+        kChartPath,
+        TestSupport::answer(
+            200, chartPage(ids).replace(QByteArray("<ol>"), QByteArray("<ol>").append(before))));
     for (const QString &id : ids) {
         LocalSite::CatalogVideo video;
         video.id = id;
@@ -669,10 +667,7 @@ void TstYouTubeSearch::chartCacheValuesWithDefaults()
 void TstYouTubeSearch::chartFailedEntryInTheMiddle()
 {
     const QStringList ids = kept(0, yesterday());
-    LocalSite::Fault fault;
-    fault.status = 500;
-    fault.body = "Internal error";
-    server_.setFault(kEntryPath + ids.at(5), fault);
+    server_.setFault(kEntryPath + ids.at(5), TestSupport::answer(500, "Internal error"));
 
     TestSupport::LogCapture log;
     YouTubeSearch search;
@@ -695,10 +690,7 @@ void TstYouTubeSearch::errorTextWithoutUserInfo()
     redirect.redirects = 1;
     redirect.redirectTarget = "http://alice:s3cret@gdata.youtube.com/gone";
     server_.setFault(QStringLiteral("/feeds/api/videos"), redirect);
-    LocalSite::Fault gone;
-    gone.status = 404;
-    gone.body = "gone";
-    server_.setFault(QStringLiteral("/gone"), gone);
+    server_.setFault(QStringLiteral("/gone"), TestSupport::answer(404, "gone"));
 
     YouTubeSearch search;
     Listing listing;
@@ -747,10 +739,7 @@ void TstYouTubeSearch::cancelBeforeFeedReply()
 
 void TstYouTubeSearch::cancelBeforeFailedReply()
 {
-    LocalSite::Fault fault;
-    fault.status = 503;
-    fault.body = "busy";
-    server_.setFault(QStringLiteral("/feeds/api/videos"), fault);
+    server_.setFault(QStringLiteral("/feeds/api/videos"), TestSupport::answer(503, "busy"));
 
     TestSupport::LogCapture log;
     YouTubeSearch search;
