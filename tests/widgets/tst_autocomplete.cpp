@@ -20,6 +20,7 @@
 namespace {
 
 constexpr int kRowHeight = 20;
+constexpr int kWindowHeight = 300;
 
 const QStringList kSeven = {
     QStringLiteral("abba"),  QStringLiteral("abc news"), QStringLiteral("abcd"),
@@ -60,17 +61,12 @@ public:
     }
 };
 
-// The main window's search field with a suggester and a button after it in the focus
-// chain.
-class Form final
+// The main window's search field with a suggester.
+class Form final : public WidgetTests::SearchFieldForm
 {
 public:
-    Form()
+    Form() : SearchFieldForm(kWindowHeight)
     {
-        window_.resize(800, 300);
-        const WidgetTests::SearchField added = WidgetTests::addSearchField(window_);
-        field = added.field;
-        next = added.next;
         field->autoComplete()->setSuggester(&suggester);
 
         const auto windows = QApplication::topLevelWidgets();
@@ -83,15 +79,7 @@ public:
             popup->setItemDelegate(new FixedRowDelegate(popup));
     }
 
-    bool showAndFocus()
-    {
-        window_.move(40, 40);
-        window_.show();
-        if (!QTest::qWaitForWindowExposed(&window_))
-            return false;
-        field->setFocus(Qt::OtherFocusReason);
-        return QTest::qWaitFor([this] { return field->hasFocus(); });
-    }
+    bool showAndFocus() { return show() && focusField(); }
 
     // Types text and waits for the request it leads to.
     bool typeAndWaitForRequest(const QString &text)
@@ -110,12 +98,9 @@ public:
     }
 
     QLineEdit *editor() const { return field->innerEdit(); }
-    QTimer *suggestTimer() const { return field->autoComplete()->findChild<QTimer *>(); }
 
+    // The field's completer only ever calls it from its timer, so it may go before the field.
     ListSuggester suggester;
-    QWidget window_;
-    SearchLineEdit *field = nullptr;
-    QPushButton *next = nullptr;
     QListWidget *popup = nullptr;
 };
 

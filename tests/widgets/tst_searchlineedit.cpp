@@ -20,35 +20,18 @@
 namespace {
 
 const QColor kHintColor(255, 0, 0);
+constexpr int kWindowHeight = 120;
 
 // The main window's search field, its hint painted in a colour of its own.
-class Form final
+class Form final : public WidgetTests::SearchFieldForm
 {
 public:
-    Form()
+    Form() : SearchFieldForm(kWindowHeight)
     {
-        window_.resize(800, 120);
-        const WidgetTests::SearchField added = WidgetTests::addSearchField(window_);
-        field = added.field;
-        next = added.next;
-
         // Painted in a colour that nothing else in the field uses, so the hint can be found.
         QPalette palette = field->palette();
         palette.setColor(QPalette::Disabled, QPalette::Text, kHintColor);
         field->setPalette(palette);
-    }
-
-    bool show()
-    {
-        window_.move(40, 40);
-        window_.show();
-        return QTest::qWaitForWindowExposed(&window_);
-    }
-
-    bool focusField()
-    {
-        field->setFocus(Qt::OtherFocusReason);
-        return QTest::qWaitFor([this] { return field->hasFocus(); });
     }
 
     // What the main window does on every text change.
@@ -57,12 +40,6 @@ public:
         QObject::connect(field, &SearchLineEdit::textChanged, field,
                          [this] { field->setInactiveText(QString()); });
     }
-
-    QTimer *suggestTimer() const { return field->autoComplete()->findChild<QTimer *>(); }
-
-    QWidget window_;
-    SearchLineEdit *field = nullptr;
-    QPushButton *next = nullptr;
 };
 
 bool closeTo(QColor actual, QColor expected, int tolerance = 40)
