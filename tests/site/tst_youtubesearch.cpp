@@ -120,6 +120,8 @@ private:
     // Waits until the search has published its listing.
     bool searchFeed(YouTubeSearch &search, Listing &listing, const QString &terms, int max = 50,
                     int start = 1);
+    // Cancels the search as soon as it has started and waits until its answer has been read.
+    bool cancelFeedSearch(YouTubeSearch &search, Listing &listing, const QString &terms);
     // Waits until the chart's ten entries have been published.
     bool listChart(YouTubeSearch &search, Listing &listing, int skip);
     QList<LocalSite::RecordedRequest> requestsFor(const QString &pathPrefix) const;
@@ -220,6 +222,15 @@ bool TstYouTubeSearch::searchFeed(YouTubeSearch &search, Listing &listing, const
 {
     startFeedSearch(search, listing, terms, max, start);
     return QTest::qWaitFor([&listing] { return listing.totals.size() == 1; }, kWaitMs);
+}
+
+bool TstYouTubeSearch::cancelFeedSearch(YouTubeSearch &search, Listing &listing,
+                                        const QString &terms)
+{
+    TestSupport::LogCapture log;
+    startFeedSearch(search, listing, terms);
+    search.cancel();
+    return log.waitFor(QStringLiteral("YouTubeSearch::parseResults"), kWaitMs);
 }
 
 bool TstYouTubeSearch::listChart(YouTubeSearch &search, Listing &listing, int skip)
@@ -724,12 +735,9 @@ void TstYouTubeSearch::stalledFeedReportsAnError()
 
 void TstYouTubeSearch::cancelBeforeFeedReply()
 {
-    TestSupport::LogCapture log;
     YouTubeSearch search;
     Listing listing;
-    startFeedSearch(search, listing, uniqueWord_);
-    search.cancel();
-    QVERIFY(log.waitFor(QStringLiteral("YouTubeSearch::parseResults"), kWaitMs));
+    QVERIFY(cancelFeedSearch(search, listing, uniqueWord_));
 
     QVERIFY(listing.totals.isEmpty());
     QCOMPARE(listing.gotVideos, 0);
@@ -741,12 +749,9 @@ void TstYouTubeSearch::cancelBeforeFailedReply()
 {
     server_.setFault(QStringLiteral("/feeds/api/videos"), TestSupport::answer(503, "busy"));
 
-    TestSupport::LogCapture log;
     YouTubeSearch search;
     Listing listing;
-    startFeedSearch(search, listing, commonWord_);
-    search.cancel();
-    QVERIFY(log.waitFor(QStringLiteral("YouTubeSearch::parseResults"), kWaitMs));
+    QVERIFY(cancelFeedSearch(search, listing, commonWord_));
 
     QCOMPARE(listing.errors.size(), 1);
     QVERIFY(!listing.errors.first().isEmpty());
