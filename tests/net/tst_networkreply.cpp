@@ -4,13 +4,13 @@
 #include "net/sharednetworkmanager.h"
 #include "site/sitehosts.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/readtimeout.h"
 #include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -218,8 +218,7 @@ void TstNetworkReply::clientView_data()
     const QString tooMany = QStringLiteral("Too many redirects (more than 10)");
     const QString noFile = QStringLiteral("Redirect to an unsupported protocol: file");
     const QString noAnswer = QStringLiteral("No answer from www.youtube.com after 4 tries");
-    LocalSite::Fault never;
-    never.neverAnswer = true;
+    const LocalSite::Fault never = TestSupport::neverAnswered();
     const QString timeout = QStringLiteral("HTTP read timeout ");
 
     QTest::newRow("reply ends normally") << "/net/normal" << Faults {{"/net/normal", answer(200, "hello")}} << ends << QByteArray("hello") << 1 << 0 << QStringList {getLine(siteUrl("/net/normal"))} << int(QNetworkReply::NoError) << QString() << 0;
@@ -250,8 +249,7 @@ void TstNetworkReply::clientView()
 
     for (const auto &[faultPath, fault] : faults)
         server_.setFault(faultPath, fault);
-    NetworkReply::setReadTimeoutForTesting(readTimeoutMs);
-    const auto restoreTimeout = qScopeGuard([] { NetworkReply::setReadTimeoutForTesting(0); });
+    const TestSupport::ReadTimeoutForTesting readTimeout(readTimeoutMs);
 
     TestSupport::LogCapture log;
     ClientView view(sharedNetworkAccess()->get(siteUrl(path)));

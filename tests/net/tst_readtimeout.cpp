@@ -81,8 +81,7 @@ void TstReadTimeout::init()
 void TstReadTimeout::slowNoFirstByteReissues()
 {
     const QString path = QStringLiteral("/net/silent");
-    LocalSite::Fault silent;
-    silent.neverAnswer = true;
+    LocalSite::Fault silent = TestSupport::neverAnswered();
     silent.times = 1;
     server_.setFault(path, silent);
     LocalSite::Fault answer = TestSupport::answer(200, "answered at last");

@@ -3,13 +3,13 @@
 #include "net/networkreply.h"
 #include "site/channelsuggest.h"
 #include "site/youtubesuggest.h"
+#include "tests/support/readtimeout.h"
 #include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -273,11 +273,8 @@ void TstSuggesters::refusedConnectionGivesEmptyList()
 
 void TstSuggesters::stalledServiceGivesEmptyList()
 {
-    LocalSite::Fault never;
-    never.neverAnswer = true;
-    server_.setFault(QLatin1String(kSuggestPath), never);
-    NetworkReply::setReadTimeoutForTesting(100);
-    const auto restoreTimeout = qScopeGuard([] { NetworkReply::setReadTimeoutForTesting(0); });
+    server_.setFault(QLatin1String(kSuggestPath), TestSupport::neverAnswered());
+    const TestSupport::ReadTimeoutForTesting shortTimeout;
 
     QCOMPARE(suggestOnce(QStringLiteral("stalled")), QStringList());
     QCOMPARE(suggestRequests().size(), 4);

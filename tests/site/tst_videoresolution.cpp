@@ -4,11 +4,11 @@
 #include "site/video.h"
 #include "site/videodefinition.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/readtimeout.h"
 #include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -329,11 +329,8 @@ void TstVideoResolution::networkErrorWithoutUserInfo()
 
 void TstVideoResolution::stalledServiceEndsTheResolution()
 {
-    LocalSite::Fault never;
-    never.neverAnswer = true;
-    server_.setFault(QLatin1String(kInfoPath), never);
-    NetworkReply::setReadTimeoutForTesting(100);
-    const auto restoreTimeout = qScopeGuard([] { NetworkReply::setReadTimeoutForTesting(0); });
+    server_.setFault(QLatin1String(kInfoPath), TestSupport::neverAnswered());
+    const TestSupport::ReadTimeoutForTesting shortTimeout;
     const QString id = QStringLiteral("abcDEF12_-x");
     Video video;
     video.setWebpage(QUrl(watchPage(id)));

@@ -6,11 +6,11 @@
 #include "site/video.h"
 #include "site/youtubesearch.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/readtimeout.h"
 #include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
@@ -717,11 +717,8 @@ void TstYouTubeSearch::errorTextWithoutUserInfo()
 
 void TstYouTubeSearch::stalledFeedReportsAnError()
 {
-    LocalSite::Fault never;
-    never.neverAnswer = true;
-    server_.setFault(QStringLiteral("/feeds/api/videos"), never);
-    NetworkReply::setReadTimeoutForTesting(100);
-    const auto restoreTimeout = qScopeGuard([] { NetworkReply::setReadTimeoutForTesting(0); });
+    server_.setFault(QStringLiteral("/feeds/api/videos"), TestSupport::neverAnswered());
+    const TestSupport::ReadTimeoutForTesting shortTimeout;
 
     YouTubeSearch search;
     Listing listing;

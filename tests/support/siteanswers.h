@@ -19,4 +19,12 @@ inline LocalSite::Fault answer(int status, const QByteArray &body = QByteArray()
     return fault;
 }
 
+// A path that localsite accepts and never answers.
+inline LocalSite::Fault neverAnswered()
+{
+    LocalSite::Fault fault;
+    fault.neverAnswer = true;
+    return fault;
+}
+
 } // namespace TestSupport
