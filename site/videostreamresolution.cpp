@@ -27,6 +27,28 @@ QString percentDecoded(const QByteArray &bytes)
     return QString::fromLatin1(decoded);
 }
 
+// A field of the video-information reply that follows an "&"; the whole text must match.
+QRegularExpression replyField(const char *key)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String("^.*&")
+                                                                  + QLatin1String(key)
+                                                                  + QLatin1String("=([^&]+).*$")),
+                              QRegularExpression::DotMatchesEverythingOption);
+}
+
+// The token may be encoded more than once; a "%" near its end survives every pass.
+QString fullyDecodedToken(const QString &token)
+{
+    QString decoded = percentDecoded(token.toLatin1());
+    while (decoded.contains(QLatin1Char('%'))) {
+        const QString next = percentDecoded(decoded.toLatin1());
+        if (next == decoded)
+            break;
+        decoded = next;
+    }
+    return decoded;
+}
+
 QString escapedHost(const char *host)
 {
     return QString::fromLatin1(host).replace(QLatin1Char('.'), QLatin1String("\\."));
@@ -109,30 +131,14 @@ void Video::gotVideoInfo(const QByteArray &bytes)
     const qsizetype nul = bytes.indexOf('\0');
     const QString text = QString::fromUtf8(nul >= 0 ? bytes.left(nul) : bytes);
 
-    static const QRegularExpression tokenField(
-        QRegularExpression::anchoredPattern(QLatin1String("^.*&token=([^&]+).*$")),
-        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tokenField = replyField("token");
+    static const QRegularExpression mapField = replyField("url_encoded_fmt_stream_map");
     const QRegularExpressionMatch token = tokenField.match(text);
-    if (!token.hasMatch()) {
-        ++infoVariant_;
-        requestVideoInfo();
-        return;
-    }
-    // The token may be encoded more than once; a "%" near its end survives every pass.
-    QString decodedToken = percentDecoded(token.captured(1).toLatin1());
-    while (decodedToken.contains(QLatin1Char('%'))) {
-        const QString next = percentDecoded(decodedToken.toLatin1());
-        if (next == decodedToken)
-            break;
-        decodedToken = next;
-    }
-    streamToken_ = decodedToken;
-
-    static const QRegularExpression mapField(QRegularExpression::anchoredPattern(QLatin1String(
-                                                 "^.*&url_encoded_fmt_stream_map=([^&]+).*$")),
-                                             QRegularExpression::DotMatchesEverythingOption);
+    if (token.hasMatch())
+        streamToken_ = fullyDecodedToken(token.captured(1));
+    // A reply that lacks one of the two fields leads on to the next variant; its token is kept.
     const QRegularExpressionMatch map = mapField.match(text);
-    if (!map.hasMatch()) {
+    if (!token.hasMatch() || !map.hasMatch()) {
         ++infoVariant_;
         requestVideoInfo();
         return;
