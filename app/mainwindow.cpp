@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "downloads/downloadmanager.h"
+#include "site/settingskeys.h"
 #include "site/video.h"
 #include "site/youtubesearch.h"
 #include "site/youtubesuggest.h"
@@ -25,8 +26,6 @@
 #include <QUrl>
 
 namespace {
-
-const QString kDownloadsLocationKey = QStringLiteral("downloadsLocation");
 
 const QString kPageSheet = QStringLiteral(
     "margin: 0;padding: 0;border: 0;background-image: url(:/images/page_normal.png) none center "
@@ -157,16 +156,17 @@ MainWindow::~MainWindow()
 void MainWindow::chooseDownloadDirectory()
 {
     QSettings settings;
-    const QString current = settings.value(kDownloadsLocationKey, QString()).toString();
+    const QString current = settings.value(SettingsKeys::kDownloadsLocation, QString()).toString();
     const QString chosen = QFileDialog::getExistingDirectory(this, tr("Choose Download Directory"),
                                                              current, QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty())
-        settings.setValue(kDownloadsLocationKey, chosen);
+        settings.setValue(SettingsKeys::kDownloadsLocation, chosen);
 }
 
 void MainWindow::openDownloadDirectory()
 {
-    const QString directory = QSettings().value(kDownloadsLocationKey, QString()).toString();
+    const QString directory =
+        QSettings().value(SettingsKeys::kDownloadsLocation, QString()).toString();
     if (!directory.isEmpty())
         QDesktopServices::openUrl(QUrl::fromLocalFile(directory));
 }
@@ -329,10 +329,10 @@ void MainWindow::prevSearchResults()
 
 void MainWindow::downloadButtonClicked()
 {
-    QString location = QSettings().value(kDownloadsLocationKey, QString()).toString();
+    QString location = QSettings().value(SettingsKeys::kDownloadsLocation, QString()).toString();
     if (location.isEmpty()) {
         chooseDownloadDirectory();
-        location = QSettings().value(kDownloadsLocationKey, QString()).toString();
+        location = QSettings().value(SettingsKeys::kDownloadsLocation, QString()).toString();
         if (location.isEmpty())
             return;
     }

@@ -16,16 +16,16 @@ const char browserUserAgent[] =
 
 NetworkReply *NetworkAccess::get(const QUrl &url)
 {
-    QNetworkReply *reply = request(url, GetOperation);
-    auto *networkReply = new NetworkReply(reply, true);
-    connect(reply, &QNetworkReply::errorOccurred, networkReply, &NetworkReply::requestError);
-    connect(reply, &QNetworkReply::finished, networkReply, qOverload<>(&NetworkReply::finished));
-    return networkReply;
+    return wrapped(request(url, GetOperation));
 }
 
 NetworkReply *NetworkAccess::head(const QUrl &url)
 {
-    QNetworkReply *reply = request(url, HeadOperation);
+    return wrapped(request(url, HeadOperation));
+}
+
+NetworkReply *NetworkAccess::wrapped(QNetworkReply *reply)
+{
     auto *networkReply = new NetworkReply(reply, true);
     connect(reply, &QNetworkReply::errorOccurred, networkReply, &NetworkReply::requestError);
     connect(reply, &QNetworkReply::finished, networkReply, qOverload<>(&NetworkReply::finished));

@@ -45,6 +45,7 @@ private slots:
     void syncFinished();
 
 private:
+    static NetworkReply *wrapped(QNetworkReply *reply);
     void startSyncRequest(const QUrl &url);
 
     QNetworkReply *networkReply_ = nullptr;

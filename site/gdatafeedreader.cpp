@@ -40,15 +40,7 @@ bool GDataFeedReader::read(const QByteArray &data)
 void GDataFeedReader::readEntry()
 {
     auto *video = new Video;
-    for (;;) {
-        if (atEnd())
-            break;
-        readNext();
-        if (isEndElement() && name() == QLatin1String("entry"))
-            break;
-        if (!isStartElement())
-            continue;
-
+    while (readNextStartWithin(QLatin1String("entry"))) {
         const QStringView element = name();
         if (element == QLatin1String("link")
             && attributes().value(QLatin1String("rel")) == QLatin1String("alternate")
@@ -71,6 +63,18 @@ void GDataFeedReader::readEntry()
     videos_.append(video);
 }
 
+bool GDataFeedReader::readNextStartWithin(QLatin1String element)
+{
+    while (!atEnd()) {
+        readNext();
+        if (isEndElement() && name() == element)
+            return false;
+        if (isStartElement())
+            return true;
+    }
+    return false;
+}
+
 // The feed writes "name" straight after "author"; anything else in between means no name.
 void GDataFeedReader::readAuthor(Video *video)
 {
@@ -81,13 +85,7 @@ void GDataFeedReader::readAuthor(Video *video)
 
 void GDataFeedReader::readMediaGroup(Video *video)
 {
-    while (!atEnd()) {
-        readNext();
-        if (isEndElement() && name() == QLatin1String("group"))
-            return;
-        if (!isStartElement())
-            continue;
-
+    while (readNextStartWithin(QLatin1String("group"))) {
         const QStringView element = name();
         if (element == QLatin1String("thumbnail"))
             video->addThumbnailUrl(QUrl(attributes().value(QLatin1String("url")).toString()));

@@ -22,6 +22,9 @@ public:
     void readEntry();
 
 private:
+    // Moves on to the next start tag before the end tag of `element`; false at that end tag
+    // or at the end of the data.
+    bool readNextStartWithin(QLatin1String element);
     void readAuthor(Video *video);
     void readMediaGroup(Video *video);
 

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class QNetworkReply;
 
 // One video of the site. It resolves the address of its own media stream.
@@ -71,6 +73,7 @@ private:
     void useFormatUrl(const QString &url, int formatCode);
     void probeFormatUrl(int formatCode);
     void takeStream(const QString &address, int formatCode);
+    void endResolution(const std::function<void()> &emitOutcome);
 
     QString title_;
     QString description_;

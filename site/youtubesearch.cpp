@@ -5,6 +5,7 @@
 #include "net/urlrules.h"
 #include "site/gdatafeedreader.h"
 #include "site/searchcriteria.h"
+#include "site/settingskeys.h"
 #include "site/sitehosts.h"
 #include "site/video.h"
 #include "site/videocache.h"
@@ -60,7 +61,7 @@ QString withPercentEncoded(QString terms)
 bool isCacheKey(const QString &id)
 {
     static const QRegularExpression videoId(QStringLiteral("^[0-9A-Za-z_-]+$"));
-    return id.compare(QLatin1String("downloadsLocation"), Qt::CaseInsensitive) != 0
+    return id.compare(QLatin1String(SettingsKeys::kDownloadsLocation), Qt::CaseInsensitive) != 0
         && videoId.match(id).hasMatch();
 }
 
@@ -238,7 +239,7 @@ void YouTubeSearch::loadChartEntry(const QString &id)
     video->setWebpage(QUrl(entry.value(kCacheWebpage, QString()).toString(), QUrl::TolerantMode));
 
     qDebug() << "Video feed in the cache: " << id << " " << video->title() << " "
-             << video->webpage();
+             << UrlRules::forLog(video->webpage());
 
     videos_ = {video};
     emit gotVideo(video);

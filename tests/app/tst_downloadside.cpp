@@ -1,9 +1,11 @@
 #include "app/mainwindow.h"
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
+#include "site/settingskeys.h"
 #include "site/video.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mediaprobe.h"
+#include "tests/support/siteanswers.h"
 #include "tests/support/stylesheets.h"
 #include "tests/support/testenvironment.h"
 #include "widgets/searchlineedit.h"
@@ -30,7 +32,6 @@ namespace {
 
 using namespace TestSupport::StyleSheets;
 
-const char kDownloadsLocation[] = "downloadsLocation";
 const char kStreamPath[] = "/videoplayback";
 const char kVideoInfoPath[] = "/get_video_info";
 // The catalog's two short videos of one title, 6 and 8 seconds long.
@@ -163,7 +164,7 @@ void TstDownloadSide::init()
     downloads_ =
         std::make_unique<QTemporaryDir>(TestSupport::TestEnvironment::root() + "/downloads-XXXXXX");
     QVERIFY(downloads_->isValid());
-    QSettings().setValue(kDownloadsLocation, downloads_->path());
+    QSettings().setValue(SettingsKeys::kDownloadsLocation, downloads_->path());
     server_.clearFaults();
     server_.clearRequests();
 }
@@ -173,7 +174,7 @@ void TstDownloadSide::cleanup()
     window_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QDir(DownloadItem::temporaryDirectory()).removeRecursively();
-    QSettings().remove(kDownloadsLocation);
+    QSettings().remove(SettingsKeys::kDownloadsLocation);
 }
 
 // A window on the chart, as the program opens.
@@ -227,9 +228,11 @@ void TstDownloadSide::slotTable()
 
 void TstDownloadSide::downloadRunsToCompletion_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("directorySet");
     QTest::newRow("downloads directory set") << true;
     QTest::newRow("downloads directory chosen in the dialog") << false;
+    // clang-format on
 }
 
 // The main job: the chart, a search, a row's download button, the download list's row
@@ -261,13 +264,13 @@ void TstDownloadSide::downloadRunsToCompletion()
     QVERIFY(isNormal(button, QString()));
 
     if (!directorySet) {
-        QSettings().remove(kDownloadsLocation);
+        QSettings().remove(SettingsKeys::kDownloadsLocation);
         answerDirectoryChooser(&scope, downloads_->path());
     }
     TestSupport::LogCapture log;
     button->click();
 
-    QCOMPARE(QSettings().value(kDownloadsLocation).toString(), downloads_->path());
+    QCOMPARE(QSettings().value(SettingsKeys::kDownloadsLocation).toString(), downloads_->path());
     QCOMPARE(log.count(QStringLiteral("Object name:  \"%1\"").arg(button->objectName())), 1);
     QVERIFY(isAdded(button));
     QVERIFY(isNormal(resultButton(window, twin), QString()));
@@ -293,7 +296,7 @@ void TstDownloadSide::downloadRunsToCompletion()
 void TstDownloadSide::cancelledDirectoryChooser()
 {
     MainWindow *window = newWindow();
-    QSettings().remove(kDownloadsLocation);
+    QSettings().remove(SettingsKeys::kDownloadsLocation);
     QPushButton *button = resultButton(window, 0);
 
     TestSupport::LogCapture log;
@@ -307,7 +310,7 @@ void TstDownloadSide::cancelledDirectoryChooser()
     QVERIFY(isNormal(button, QString()));
     QVERIFY(downloadRows(window).isEmpty());
     QVERIFY(log.startingWith(QStringLiteral("Object name: ")).isEmpty());
-    QVERIFY(!QSettings().contains(kDownloadsLocation));
+    QVERIFY(!QSettings().contains(SettingsKeys::kDownloadsLocation));
     // A resolution would have logged its first request at once.
     QVERIFY(!log.anyContains(QLatin1String(kVideoInfoPath)));
 }
@@ -358,15 +361,15 @@ void TstDownloadSide::rebuiltRowsAndRearming()
 
 void TstDownloadSide::unresolvableVideo_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("searchText");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("duration");
     QTest::addColumn<bool>("failedRequest");
 
-    QTest::newRow("no variant gives a stream")
-        << kUnavailableSearch << kUnavailableTitle << "0:05" << false;
-    QTest::newRow("a failed request, then the next variant's stream")
-        << kTwinSearch << kTwinTitle << "0:06" << true;
+    QTest::newRow("no variant gives a stream") << kUnavailableSearch << kUnavailableTitle << "0:05" << false;
+    QTest::newRow("a failed request, then the next variant's stream") << kTwinSearch << kTwinTitle << "0:06" << true;
+    // clang-format on
 }
 
 // A video that never gets its stream gets its button back; a failed request that the
@@ -380,9 +383,7 @@ void TstDownloadSide::unresolvableVideo()
 
     slowStreams();
     if (failedRequest) {
-        LocalSite::Fault fault;
-        fault.status = 503;
-        fault.body = "Service Unavailable";
+        LocalSite::Fault fault = TestSupport::answer(503, "Service Unavailable");
         fault.times = 1;
         server_.setFault(kVideoInfoPath, fault);
     }
@@ -410,6 +411,7 @@ void TstDownloadSide::unresolvableVideo()
 
 void TstDownloadSide::closing_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("list");
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("closes");
@@ -418,6 +420,7 @@ void TstDownloadSide::closing_data()
     QTest::newRow("only finished rows") << "finished" << int(QMessageBox::NoButton) << true;
     QTest::newRow("a paused row, answered No") << "paused" << int(QMessageBox::No) << false;
     QTest::newRow("a paused row, answered Yes") << "paused" << int(QMessageBox::Yes) << true;
+    // clang-format on
 }
 
 void TstDownloadSide::closing()

@@ -2,6 +2,7 @@
 #include "localsite/localsite.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/openedurls.h"
+#include "tests/support/siteanswers.h"
 #include "tests/support/stylesheets.h"
 #include "tests/support/testenvironment.h"
 #include "widgets/searchlineedit.h"
@@ -267,9 +268,7 @@ MainWindow *TstMainWindow::builtWindow()
 
 void TstMainWindow::serveFeed(const QList<FeedEntry> &entries)
 {
-    LocalSite::Fault fault;
-    fault.status = 200;
-    fault.body = atomFeed(entries);
+    LocalSite::Fault fault = TestSupport::answer(200, atomFeed(entries));
     fault.contentType = "application/atom+xml; charset=UTF-8";
     server_->setFault(QLatin1String(kFeedPath), fault);
 }
@@ -329,6 +328,7 @@ void TstMainWindow::constructedState()
 
 void TstMainWindow::windowAsBuilt_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
 
@@ -345,11 +345,11 @@ void TstMainWindow::windowAsBuilt_data()
     QTest::newRow("lineEdit") << "lineEdit" << QRect(100, 10, 541, 31);
     QTest::newRow("findButton") << "findButton" << QRect(650, 10, 134, 31);
     QTest::newRow("graphicsView_2") << "graphicsView_2" << QRect(1, 410, 798, 36);
-    QTest::newRow("downloadDirectoryButton")
-        << "downloadDirectoryButton" << QRect(288, 412, 197, 31);
+    QTest::newRow("downloadDirectoryButton") << "downloadDirectoryButton" << QRect(288, 412, 197, 31);
     QTest::newRow("openDirectoryButton") << "openDirectoryButton" << QRect(491, 412, 197, 31);
     QTest::newRow("clearButton") << "clearButton" << QRect(694, 412, 100, 31);
     QTest::newRow("noResultsLabel") << "noResultsLabel" << QRect(250, 167, 271, 71);
+    // clang-format on
 }
 
 void TstMainWindow::windowAsBuilt()
@@ -613,25 +613,20 @@ void TstMainWindow::chartPaging()
 
 void TstMainWindow::feedSearchCounts_data()
 {
+    // clang-format off
     QTest::addColumn<int>("count");
     QTest::addColumn<QStringList>("numbers");
     QTest::addColumn<QList<bool>>("enabled");
     QTest::addColumn<bool>("nextEnabled");
 
-    QTest::newRow("none") << 0 << QStringList() << QList<bool> {false, false, false, false, false}
-                          << false;
-    QTest::newRow("3") << 3 << QStringList {"8", "9", "10"}
-                       << QList<bool> {true, false, false, false, false} << false;
-    QTest::newRow("10") << 10 << numbersFrom(1, 10)
-                        << QList<bool> {true, false, false, false, false} << false;
-    QTest::newRow("11") << 11 << numbersFrom(1, 10) << QList<bool> {true, true, false, false, false}
-                        << false;
-    QTest::newRow("40") << 40 << numbersFrom(1, 10) << QList<bool> {true, true, true, true, false}
-                        << false;
-    QTest::newRow("41") << 41 << numbersFrom(1, 10) << QList<bool> {true, true, true, true, true}
-                        << true;
-    QTest::newRow("50") << 50 << numbersFrom(1, 10) << QList<bool> {true, true, true, true, true}
-                        << true;
+    QTest::newRow("none") << 0 << QStringList() << QList<bool> {false, false, false, false, false} << false;
+    QTest::newRow("3") << 3 << QStringList {"8", "9", "10"} << QList<bool> {true, false, false, false, false} << false;
+    QTest::newRow("10") << 10 << numbersFrom(1, 10) << QList<bool> {true, false, false, false, false} << false;
+    QTest::newRow("11") << 11 << numbersFrom(1, 10) << QList<bool> {true, true, false, false, false} << false;
+    QTest::newRow("40") << 40 << numbersFrom(1, 10) << QList<bool> {true, true, true, true, false} << false;
+    QTest::newRow("41") << 41 << numbersFrom(1, 10) << QList<bool> {true, true, true, true, true} << true;
+    QTest::newRow("50") << 50 << numbersFrom(1, 10) << QList<bool> {true, true, true, true, true} << true;
+    // clang-format on
 }
 
 void TstMainWindow::feedSearchCounts()
@@ -686,9 +681,7 @@ void TstMainWindow::feedSearchLogs()
 void TstMainWindow::feedSearchError()
 {
     TestSupport::LogCapture log;
-    LocalSite::Fault fault;
-    fault.status = 500;
-    fault.body = "<html><body>Internal error</body></html>";
+    LocalSite::Fault fault = TestSupport::answer(500, "<html><body>Internal error</body></html>");
     server_->setFault(QLatin1String(kFeedPath), fault);
     const auto window = newWindow();
     typeSearch(window.get(), QStringLiteral("rain"));

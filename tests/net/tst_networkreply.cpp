@@ -4,12 +4,13 @@
 #include "net/sharednetworkmanager.h"
 #include "site/sitehosts.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/readtimeout.h"
+#include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -33,13 +34,7 @@ QString getLine(const QUrl &url)
     return QStringLiteral("GET \"%1\"").arg(QString::fromLatin1(url.toEncoded()));
 }
 
-LocalSite::Fault answer(int status, const QByteArray &body)
-{
-    LocalSite::Fault fault;
-    fault.status = status;
-    fault.body = body;
-    return fault;
-}
+using TestSupport::answer;
 
 LocalSite::Fault redirects(int count, const QByteArray &target = QByteArray(),
                            bool relative = false)
@@ -204,6 +199,7 @@ void TstNetworkReply::everyRequestCarriesTheBrowserHeaders()
 
 void TstNetworkReply::clientView_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("path");
     QTest::addColumn<Faults>("faults");
     QTest::addColumn<QStringList>("events");
@@ -222,62 +218,18 @@ void TstNetworkReply::clientView_data()
     const QString tooMany = QStringLiteral("Too many redirects (more than 10)");
     const QString noFile = QStringLiteral("Redirect to an unsupported protocol: file");
     const QString noAnswer = QStringLiteral("No answer from www.youtube.com after 4 tries");
-    LocalSite::Fault never;
-    never.neverAnswer = true;
+    const LocalSite::Fault never = TestSupport::neverAnswered();
     const QString timeout = QStringLiteral("HTTP read timeout ");
 
-    QTest::newRow("reply ends normally")
-        << "/net/normal" << Faults {{"/net/normal", answer(200, "hello")}} << ends
-        << QByteArray("hello") << 1 << 0 << QStringList {getLine(siteUrl("/net/normal"))}
-        << int(QNetworkReply::NoError) << QString() << 0;
-    QTest::newRow("two redirects then a body")
-        << "/net/two" << Faults {{"/net/two", redirects(2)}} << ends << QByteArray("the final page")
-        << 3 << 2 << QStringList {"GET ", "Redirect! ", "GET ", "Redirect! ", "GET "}
-        << int(QNetworkReply::NoError) << QString() << 0;
-    QTest::newRow("404 page after the error")
-        << "/net/missing" << Faults {{"/net/missing", answer(404, "no such page")}} << fails
-        << QByteArray("no such page") << 1 << 0 << QStringList {"GET ", failureLog, wrapperLog}
-        << int(QNetworkReply::ContentNotFoundError) << QString() << 0;
-    QTest::newRow("empty body") << "/net/empty" << Faults {{"/net/empty", answer(204, "")}} << ends
-                                << QByteArray("") << 1 << 0 << QStringList {"GET "}
-                                << int(QNetworkReply::NoError) << QString() << 0;
-    QTest::newRow("relative target resolved against the request")
-        << "/net/relative" << Faults {{"/net/relative", redirects(1, QByteArray(), true)}} << ends
-        << QByteArray("the final page") << 2 << 1
-        << QStringList {getLine(siteUrl("/net/relative")),
-                        "Redirect! QUrl(\"http://www.youtube.com/", "GET \"http://www.youtube.com/"}
-        << int(QNetworkReply::NoError) << QString() << 0;
-    QTest::newRow("absolute target used as named")
-        << "/net/absolute"
-        << Faults {{"/net/absolute",
-                    redirects(1, "http://gdata.youtube.com/net/elsewhere?b=2&a=1")},
-                   {"/net/elsewhere", answer(200, "elsewhere")}}
-        << ends << QByteArray("elsewhere") << 2 << 1
-        << QStringList {"GET ",
-                        "Redirect! QUrl(\"http://gdata.youtube.com/net/elsewhere?b=2&a=1\")",
-                        "GET \"http://gdata.youtube.com/net/elsewhere?b=2&a=1\""}
-        << int(QNetworkReply::NoError) << QString() << 0;
-    QTest::newRow("ten redirects followed")
-        << "/net/ten" << Faults {{"/net/ten", redirects(10)}} << ends
-        << QByteArray("the final page") << 11 << 10 << QStringList {"GET "}
-        << int(QNetworkReply::NoError) << QString() << 0;
-    QTest::newRow("eleventh redirect reaches the limit")
-        << "/net/eleven" << Faults {{"/net/eleven", redirects(11)}} << fails << QByteArray() << 11
-        << 10
-        << QStringList {"Redirect! ", "GET ", "Redirect limit reached: 10 QUrl(",
-                        failureLog + '"' + tooMany + "\" "
-                            + QString::number(QNetworkReply::TooManyRedirectsError),
-                        wrapperLog + '"' + tooMany + '"'}
-        << int(QNetworkReply::TooManyRedirectsError) << tooMany << 0;
-    QTest::newRow("file target not followed")
-        << "/net/file" << Faults {{"/net/file", redirects(1, "file:///etc/passwd")}} << fails
-        << QByteArray() << 1 << 0
-        << QStringList {"GET ", "Redirect not followed: QUrl(\"file:///etc/passwd\")",
-                        failureLog + '"' + noFile + "\" "
-                            + QString::number(QNetworkReply::ProtocolUnknownError),
-                        wrapperLog + '"' + noFile + '"'}
-        << int(QNetworkReply::ProtocolUnknownError) << noFile << 0;
-    // clang-format off
+    QTest::newRow("reply ends normally") << "/net/normal" << Faults {{"/net/normal", answer(200, "hello")}} << ends << QByteArray("hello") << 1 << 0 << QStringList {getLine(siteUrl("/net/normal"))} << int(QNetworkReply::NoError) << QString() << 0;
+    QTest::newRow("two redirects then a body") << "/net/two" << Faults {{"/net/two", redirects(2)}} << ends << QByteArray("the final page") << 3 << 2 << QStringList {"GET ", "Redirect! ", "GET ", "Redirect! ", "GET "} << int(QNetworkReply::NoError) << QString() << 0;
+    QTest::newRow("404 page after the error") << "/net/missing" << Faults {{"/net/missing", answer(404, "no such page")}} << fails << QByteArray("no such page") << 1 << 0 << QStringList {"GET ", failureLog, wrapperLog} << int(QNetworkReply::ContentNotFoundError) << QString() << 0;
+    QTest::newRow("empty body") << "/net/empty" << Faults {{"/net/empty", answer(204, "")}} << ends << QByteArray("") << 1 << 0 << QStringList {"GET "} << int(QNetworkReply::NoError) << QString() << 0;
+    QTest::newRow("relative target resolved against the request") << "/net/relative" << Faults {{"/net/relative", redirects(1, QByteArray(), true)}} << ends << QByteArray("the final page") << 2 << 1 << QStringList {getLine(siteUrl("/net/relative")), "Redirect! QUrl(\"http://www.youtube.com/", "GET \"http://www.youtube.com/"} << int(QNetworkReply::NoError) << QString() << 0;
+    QTest::newRow("absolute target used as named") << "/net/absolute" << Faults {{"/net/absolute", redirects(1, "http://gdata.youtube.com/net/elsewhere?b=2&a=1")}, {"/net/elsewhere", answer(200, "elsewhere")}} << ends << QByteArray("elsewhere") << 2 << 1 << QStringList {"GET ", "Redirect! QUrl(\"http://gdata.youtube.com/net/elsewhere?b=2&a=1\")", "GET \"http://gdata.youtube.com/net/elsewhere?b=2&a=1\""} << int(QNetworkReply::NoError) << QString() << 0;
+    QTest::newRow("ten redirects followed") << "/net/ten" << Faults {{"/net/ten", redirects(10)}} << ends << QByteArray("the final page") << 11 << 10 << QStringList {"GET "} << int(QNetworkReply::NoError) << QString() << 0;
+    QTest::newRow("eleventh redirect reaches the limit") << "/net/eleven" << Faults {{"/net/eleven", redirects(11)}} << fails << QByteArray() << 11 << 10 << QStringList {"Redirect! ", "GET ", "Redirect limit reached: 10 QUrl(", failureLog + '"' + tooMany + "\" " + QString::number(QNetworkReply::TooManyRedirectsError), wrapperLog + '"' + tooMany + '"'} << int(QNetworkReply::TooManyRedirectsError) << tooMany << 0;
+    QTest::newRow("file target not followed") << "/net/file" << Faults {{"/net/file", redirects(1, "file:///etc/passwd")}} << fails << QByteArray() << 1 << 0 << QStringList {"GET ", "Redirect not followed: QUrl(\"file:///etc/passwd\")", failureLog + '"' + noFile + "\" " + QString::number(QNetworkReply::ProtocolUnknownError), wrapperLog + '"' + noFile + '"'} << int(QNetworkReply::ProtocolUnknownError) << noFile << 0;
     QTest::newRow("never answered: four tries, then a time-out error") << "/net/never" << Faults {{"/net/never", never}} << fails << QByteArray("") << 4 << 0 << QStringList {"GET ", timeout, "GET ", timeout, "GET ", timeout, "GET ", timeout, failureLog + '"' + noAnswer + "\" " + QString::number(QNetworkReply::TimeoutError), wrapperLog + '"' + noAnswer + '"'} << int(QNetworkReply::TimeoutError) << noAnswer << 200;
     // clang-format on
 }
@@ -297,8 +249,7 @@ void TstNetworkReply::clientView()
 
     for (const auto &[faultPath, fault] : faults)
         server_.setFault(faultPath, fault);
-    NetworkReply::setReadTimeoutForTesting(readTimeoutMs);
-    const auto restoreTimeout = qScopeGuard([] { NetworkReply::setReadTimeoutForTesting(0); });
+    const TestSupport::ReadTimeoutForTesting readTimeout(readTimeoutMs);
 
     TestSupport::LogCapture log;
     ClientView view(sharedNetworkAccess()->get(siteUrl(path)));

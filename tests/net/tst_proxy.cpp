@@ -57,6 +57,7 @@ void TstProxy::init()
 
 void TstProxy::environmentProxy_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("lowerCase");
     QTest::addColumn<QByteArray>("upperCase");
     QTest::addColumn<bool>("proxySet");
@@ -66,55 +67,23 @@ void TstProxy::environmentProxy_data()
     QTest::addColumn<QString>("password");
 
     const QByteArray unset;
-    QTest::newRow("neither variable set") << unset << unset << false << "" << 0 << ""
-                                          << "";
-    QTest::newRow("user, password, host, port and trailing slash")
-        << QByteArray("http://alice:s3cret@proxy.example:3128/") << unset << true << "proxy.example"
-        << 3128 << "alice"
-        << "s3cret";
-    QTest::newRow("two colons before the at sign")
-        << QByteArray("http://alice:s3:cret@proxy.example:3128") << unset << true << "proxy.example"
-        << 3128 << "alice"
-        << "";
-    QTest::newRow("user without password") << QByteArray("http://alice@proxy.example:3128") << unset
-                                           << true << "proxy.example" << 3128 << "alice"
-                                           << "";
-    QTest::newRow("credentials taken as they stand")
-        << QByteArray("al%40ice:p%3Ass@proxy.example:8080") << unset << true << "proxy.example"
-        << 8080 << "al%40ice"
-        << "p%3Ass";
-    // clang-format off
+    QTest::newRow("neither variable set") << unset << unset << false << "" << 0 << "" << "";
+    QTest::newRow("user, password, host, port and trailing slash") << QByteArray("http://alice:s3cret@proxy.example:3128/") << unset << true << "proxy.example" << 3128 << "alice" << "s3cret";
+    QTest::newRow("two colons before the at sign") << QByteArray("http://alice:s3:cret@proxy.example:3128") << unset << true << "proxy.example" << 3128 << "alice" << "";
+    QTest::newRow("user without password") << QByteArray("http://alice@proxy.example:3128") << unset << true << "proxy.example" << 3128 << "alice" << "";
+    QTest::newRow("credentials taken as they stand") << QByteArray("al%40ice:p%3Ass@proxy.example:8080") << unset << true << "proxy.example" << 8080 << "al%40ice" << "p%3Ass";
     QTest::newRow("user info ends at the last at sign") << QByteArray("alice:s3cret@proxy.example:3128@other.example:1") << unset << true << "other.example" << 1 << "alice" << "";
     QTest::newRow("a password holding an at sign") << QByteArray("http://alice:p@ss@proxy.example:3128") << unset << true << "proxy.example" << 3128 << "alice" << "p@ss";
+    QTest::newRow("host without port") << QByteArray("http://proxy.example") << unset << true << "proxy.example" << 0 << "" << "";
+    QTest::newRow("port with a path after it") << QByteArray("http://proxy.example:3128/path/") << unset << true << "proxy.example" << 0 << "" << "";
+    QTest::newRow("largest port") << QByteArray("proxy.example:65535") << unset << true << "proxy.example" << 65535 << "" << "";
+    QTest::newRow("port above 65535") << QByteArray("http://proxy.example:65536") << unset << true << "proxy.example" << 0 << "" << "";
+    QTest::newRow("scheme in capitals") << QByteArray("HTTP://proxy.example:3128") << unset << true << "HTTP" << 0 << "" << "";
+    QTest::newRow("upper-case name alone") << unset << QByteArray("proxy.example:8080") << true << "proxy.example" << 8080 << "" << "";
+    QTest::newRow("lower-case name first") << QByteArray("first.example:1") << QByteArray("second.example:2") << true << "first.example" << 1 << "" << "";
+    QTest::newRow("empty lower-case value still used") << QByteArray("") << QByteArray("second.example:2") << false << "" << 0 << "" << "";
+    QTest::newRow("empty host") << QByteArray("http://alice:s3cret@:3128") << unset << false << "" << 0 << "alice" << "s3cret";
     // clang-format on
-    QTest::newRow("host without port")
-        << QByteArray("http://proxy.example") << unset << true << "proxy.example" << 0 << ""
-        << "";
-    QTest::newRow("port with a path after it") << QByteArray("http://proxy.example:3128/path/")
-                                               << unset << true << "proxy.example" << 0 << ""
-                                               << "";
-    QTest::newRow("largest port") << QByteArray("proxy.example:65535") << unset << true
-                                  << "proxy.example" << 65535 << ""
-                                  << "";
-    QTest::newRow("port above 65535")
-        << QByteArray("http://proxy.example:65536") << unset << true << "proxy.example" << 0 << ""
-        << "";
-    QTest::newRow("scheme in capitals")
-        << QByteArray("HTTP://proxy.example:3128") << unset << true << "HTTP" << 0 << ""
-        << "";
-    QTest::newRow("upper-case name alone")
-        << unset << QByteArray("proxy.example:8080") << true << "proxy.example" << 8080 << ""
-        << "";
-    QTest::newRow("lower-case name first")
-        << QByteArray("first.example:1") << QByteArray("second.example:2") << true
-        << "first.example" << 1 << ""
-        << "";
-    QTest::newRow("empty lower-case value still used")
-        << QByteArray("") << QByteArray("second.example:2") << false << "" << 0 << ""
-        << "";
-    QTest::newRow("empty host") << QByteArray("http://alice:s3cret@:3128") << unset << false << ""
-                                << 0 << "alice"
-                                << "s3cret";
 }
 
 void TstProxy::environmentProxy()
@@ -151,13 +120,13 @@ void TstProxy::environmentProxy()
 
 void TstProxy::systemProxy_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("variable");
     QTest::addColumn<QStringList>("lines");
 
     QTest::newRow("no system proxy") << QByteArray() << QStringList();
-    QTest::newRow("platform names the environment's proxy")
-        << QByteArray("http://alice:s3cret@127.0.0.1:3128/")
-        << QStringList {QStringLiteral("Using proxy: \"127.0.0.1\" 3128")};
+    QTest::newRow("platform names the environment's proxy") << QByteArray("http://alice:s3cret@127.0.0.1:3128/") << QStringList {QStringLiteral("Using proxy: \"127.0.0.1\" 3128")};
+    // clang-format on
 }
 
 void TstProxy::systemProxy()

@@ -5,6 +5,7 @@
 #include "net/networkreply.h"
 #include "site/sitehosts.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
@@ -80,13 +81,10 @@ void TstReadTimeout::init()
 void TstReadTimeout::slowNoFirstByteReissues()
 {
     const QString path = QStringLiteral("/net/silent");
-    LocalSite::Fault silent;
-    silent.neverAnswer = true;
+    LocalSite::Fault silent = TestSupport::neverAnswered();
     silent.times = 1;
     server_.setFault(path, silent);
-    LocalSite::Fault answer;
-    answer.status = 200;
-    answer.body = "answered at last";
+    LocalSite::Fault answer = TestSupport::answer(200, "answered at last");
     const QUrl url = siteUrl(path);
     const QString timeoutLine =
         QStringLiteral("HTTP read timeout QUrl(\"%1\")").arg(url.toString());
@@ -163,10 +161,8 @@ void TstReadTimeout::slowNoFirstByteReissues()
 void TstReadTimeout::slowLateFirstByteIsNotReissued()
 {
     const QString path = QStringLiteral("/net/late");
-    LocalSite::Fault late;
+    LocalSite::Fault late = TestSupport::answer(200, QByteArray(4000, 'x'));
     late.firstByteDelayMs = 14000;
-    late.status = 200;
-    late.body = QByteArray(4000, 'x');
     late.bytesPerSecond = 1000; // the body goes on well past the time-out
     server_.setFault(path, late);
 

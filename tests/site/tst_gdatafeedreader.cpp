@@ -42,6 +42,7 @@ private slots:
 
 void TstGDataFeedReader::read_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QStringList>("ids");
@@ -60,10 +61,7 @@ void TstGDataFeedReader::read_data()
     QByteArray five;
     for (const char *id : {"v1", "v2", "v3", "v4", "v5"})
         five += entry(id);
-    QTest::newRow("five entries") << feed(five) << true
-                                  << QStringList {"v1", "v2", "v3", "v4", "v5"} << QString()
-                                  << QString() << QString() << QUrl() << -1 << 0 << none
-                                  << QDateTime();
+    QTest::newRow("five entries") << feed(five) << true << QStringList {"v1", "v2", "v3", "v4", "v5"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
 
     const QByteArray full = "<?xml version='1.0'?>\n<entry" + kNamespaces
         + "><id>http://gdata.youtube.com/feeds/api/videos/Ab-c_D12345</id>"
@@ -76,90 +74,38 @@ void TstGDataFeedReader::read_data()
           "<media:description type='plain'>Live</media:description>"
           "<yt:duration seconds='215'/></media:group>"
           "<yt:statistics favoriteCount='3' viewCount='123456'/></entry>\n";
-    QTest::newRow("single-entry document")
-        << full << true << QStringList {"Ab-c_D12345"} << "Song & Dance"
-        << "Live"
-        << "Some Band" << QUrl("http://www.youtube.com/watch?v=Ab-c_D12345&feature=youtube_gdata")
-        << 123456 << 215 << none << QDateTime(QDate(2011, 3, 1), QTime(12, 34, 56), Qt::UTC);
+    QTest::newRow("single-entry document") << full << true << QStringList {"Ab-c_D12345"} << "Song & Dance" << "Live" << "Some Band" << QUrl("http://www.youtube.com/watch?v=Ab-c_D12345&feature=youtube_gdata") << 123456 << 215 << none << QDateTime(QDate(2011, 3, 1), QTime(12, 34, 56), Qt::UTC);
 
-    QTest::newRow("empty body") << QByteArray() << false << QStringList() << QString() << QString()
-                                << QString() << QUrl() << -1 << 0 << none << QDateTime();
+    QTest::newRow("empty body") << QByteArray() << false << QStringList() << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
 
     const QByteArray whole =
         feed(entry("first") + entry("second", group("<media:title>Cut</media:title>")));
     const QByteArray titleEnd = "</media:title>";
     const QByteArray cut = whole.left(whole.indexOf(titleEnd) + titleEnd.size());
-    QTest::newRow("cut inside the second entry")
-        << cut << false << QStringList {"first", "second"} << "Cut" << QString() << QString()
-        << QUrl() << -1 << 0 << none << QDateTime();
+    QTest::newRow("cut inside the second entry") << cut << false << QStringList {"first", "second"} << "Cut" << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
 
-    QTest::newRow("id is the last path segment")
-        << feed("<entry><id>http://gdata.youtube.com/feeds/api/videos/x-Y_z</id></entry>") << true
-        << QStringList {"x-Y_z"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none
-        << QDateTime();
+    QTest::newRow("id is the last path segment") << feed("<entry><id>http://gdata.youtube.com/feeds/api/videos/x-Y_z</id></entry>") << true << QStringList {"x-Y_z"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
 
-    QTest::newRow("first alternate text/html link")
-        << feed(entry("l",
-                      "<link rel='alternate' type='text/html' href='http://a.test/watch?v=l'/>"
-                      "<link rel='alternate' type='application/atom+xml' href='http://b.test/'/>"
-                      "<link rel='self' type='text/html' href='http://c.test/'/>"))
-        << true << QStringList {"l"} << QString() << QString() << QString()
-        << QUrl("http://a.test/watch?v=l") << -1 << 0 << none << QDateTime();
+    QTest::newRow("first alternate text/html link") << feed(entry("l", "<link rel='alternate' type='text/html' href='http://a.test/watch?v=l'/><link rel='alternate' type='application/atom+xml' href='http://b.test/'/><link rel='self' type='text/html' href='http://c.test/'/>")) << true << QStringList {"l"} << QString() << QString() << QString() << QUrl("http://a.test/watch?v=l") << -1 << 0 << none << QDateTime();
 
-    QTest::newRow("author followed by name")
-        << feed(entry("a", "<author><name>Band</name></author>")) << true << QStringList {"a"}
-        << QString() << QString() << "Band" << QUrl() << -1 << 0 << none << QDateTime();
-    QTest::newRow("whitespace between author and name")
-        << feed(entry("a", "<author>\n  <name>Band</name></author>")) << true << QStringList {"a"}
-        << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
+    QTest::newRow("author followed by name") << feed(entry("a", "<author><name>Band</name></author>")) << true << QStringList {"a"} << QString() << QString() << "Band" << QUrl() << -1 << 0 << none << QDateTime();
+    QTest::newRow("whitespace between author and name") << feed(entry("a", "<author>\n  <name>Band</name></author>")) << true << QStringList {"a"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
 
-    QTest::newRow("statistics outside the 2007 namespace")
-        << feed(entry("s", "<statistics viewCount='99'/>")) << true << QStringList {"s"}
-        << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
-    QTest::newRow("statistics without viewCount")
-        << feed(entry("s", "<yt:statistics favoriteCount='1'/>")) << true << QStringList {"s"}
-        << QString() << QString() << QString() << QUrl() << 0 << 0 << none << QDateTime();
-    QTest::newRow("viewCount beyond 32 bits")
-        << feed(entry("s", "<yt:statistics viewCount='4294967296'/>")) << true << QStringList {"s"}
-        << QString() << QString() << QString() << QUrl() << 0 << 0 << none << QDateTime();
+    QTest::newRow("statistics outside the 2007 namespace") << feed(entry("s", "<statistics viewCount='99'/>")) << true << QStringList {"s"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
+    QTest::newRow("statistics without viewCount") << feed(entry("s", "<yt:statistics favoriteCount='1'/>")) << true << QStringList {"s"} << QString() << QString() << QString() << QUrl() << 0 << 0 << none << QDateTime();
+    QTest::newRow("viewCount beyond 32 bits") << feed(entry("s", "<yt:statistics viewCount='4294967296'/>")) << true << QStringList {"s"} << QString() << QString() << QString() << QUrl() << 0 << 0 << none << QDateTime();
 
-    QTest::newRow("three thumbnails and a duration")
-        << feed(entry("t",
-                      group("<media:thumbnail url='http://i.test/1.jpg'/>"
-                            "<media:thumbnail url='http://i.test/2.jpg'/>"
-                            "<yt:duration seconds='215'/>"
-                            "<media:thumbnail url='http://i.test/3.jpg'/>")))
-        << true << QStringList {"t"} << QString() << QString() << QString() << QUrl() << -1 << 215
-        << QList<QUrl> {QUrl("http://i.test/1.jpg"), QUrl("http://i.test/2.jpg"),
-                        QUrl("http://i.test/3.jpg")}
-        << QDateTime();
+    QTest::newRow("three thumbnails and a duration") << feed(entry("t", group("<media:thumbnail url='http://i.test/1.jpg'/><media:thumbnail url='http://i.test/2.jpg'/><yt:duration seconds='215'/><media:thumbnail url='http://i.test/3.jpg'/>"))) << true << QStringList {"t"} << QString() << QString() << QString() << QUrl() << -1 << 215 << QList<QUrl> {QUrl("http://i.test/1.jpg"), QUrl("http://i.test/2.jpg"), QUrl("http://i.test/3.jpg")} << QDateTime();
 
-    QTest::newRow("Atom title outside the group")
-        << feed(entry("t",
-                      "<title>Atom only</title><description>no</description>"
-                      "<yt:duration seconds='9'/>"
-                          + group("<media:keywords>k</media:keywords>")))
-        << true << QStringList {"t"} << QString() << QString() << QString() << QUrl() << -1 << 0
-        << none << QDateTime();
-    QTest::newRow("group outside the Media RSS namespace")
-        << feed(entry("t", "<group><title>Not media</title></group>")) << true << QStringList {"t"}
-        << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
+    QTest::newRow("Atom title outside the group") << feed(entry("t", "<title>Atom only</title><description>no</description><yt:duration seconds='9'/>" + group("<media:keywords>k</media:keywords>"))) << true << QStringList {"t"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
+    QTest::newRow("group outside the Media RSS namespace") << feed(entry("t", "<group><title>Not media</title></group>")) << true << QStringList {"t"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
 
-    QTest::newRow("published with fractions and Z")
-        << feed(entry("p", "<published>2010-12-31T23:59:58.250Z</published>")) << true
-        << QStringList {"p"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none
-        << QDateTime(QDate(2010, 12, 31), QTime(23, 59, 58, 250), Qt::UTC);
-    QTest::newRow("published as a plain word")
-        << feed(entry("p", "<published>yesterday</published>")) << true << QStringList {"p"}
-        << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
+    QTest::newRow("published with fractions and Z") << feed(entry("p", "<published>2010-12-31T23:59:58.250Z</published>")) << true << QStringList {"p"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime(QDate(2010, 12, 31), QTime(23, 59, 58, 250), Qt::UTC);
+    QTest::newRow("published as a plain word") << feed(entry("p", "<published>yesterday</published>")) << true << QStringList {"p"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
 
-    QTest::newRow("well-formed without entries")
-        << QByteArray("<?xml version='1.0'?><html><body>chart</body></html>") << true
-        << QStringList() << QString() << QString() << QString() << QUrl() << -1 << 0 << none
-        << QDateTime();
-    QTest::newRow("HTML error page")
-        << QByteArray("<html><body><p>Not found<br></body></html>") << false << QStringList()
-        << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
+    QTest::newRow("well-formed without entries") << QByteArray("<?xml version='1.0'?><html><body>chart</body></html>") << true << QStringList() << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
+    QTest::newRow("HTML error page") << QByteArray("<html><body><p>Not found<br></body></html>") << false << QStringList() << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
+    // clang-format on
 }
 
 void TstGDataFeedReader::read()

@@ -3,12 +3,13 @@
 #include "net/networkreply.h"
 #include "site/channelsuggest.h"
 #include "site/youtubesuggest.h"
+#include "tests/support/readtimeout.h"
+#include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -158,17 +159,15 @@ void TstSuggesters::childProbe()
 
 void TstSuggesters::languageFromLocale_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("language");
 
-    QTest::newRow("German in Germany") << "de_DE"
-                                       << "de-DE";
-    QTest::newRow("with a character set") << "pt_BR.UTF-8"
-                                          << "pt-BR";
-    QTest::newRow("C locale") << "C"
-                              << "en-US";
-    QTest::newRow("POSIX locale") << "POSIX"
-                                  << "en-US";
+    QTest::newRow("German in Germany") << "de_DE" << "de-DE";
+    QTest::newRow("with a character set") << "pt_BR.UTF-8" << "pt-BR";
+    QTest::newRow("C locale") << "C" << "en-US";
+    QTest::newRow("POSIX locale") << "POSIX" << "en-US";
+    // clang-format on
 }
 
 void TstSuggesters::languageFromLocale()
@@ -193,19 +192,19 @@ void TstSuggesters::languageFromLocale()
 
 void TstSuggesters::queryText_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("term");
     QTest::addColumn<QByteArray>("sent"); // the end of the request target
     QTest::addColumn<QString>("query"); // what the service reads as "q"
 
-    QTest::newRow("blanks") << "daft punk live" << QByteArray("&q=daft%20punk%20live")
-                            << "daft punk live";
+    QTest::newRow("blanks") << "daft punk live" << QByteArray("&q=daft%20punk%20live") << "daft punk live";
     QTest::newRow("an ampersand") << "rock&roll" << QByteArray("&q=rock&roll") << "rock";
     QTest::newRow("a percent sign") << "100%" << QByteArray("&q=100%25") << "100%";
     QTest::newRow("a percent escape") << "AC%DC" << QByteArray("&q=AC%25DC") << "AC%DC";
     QTest::newRow("an encoded letter") << "%41" << QByteArray("&q=%2541") << "%41";
     QTest::newRow("an encoded blank") << "a%20b" << QByteArray("&q=a%2520b") << "a%20b";
-    QTest::newRow("beyond ASCII") << QStringLiteral("Bj\u00f6rk") << QByteArray("&q=Bj%C3%B6rk")
-                                  << QStringLiteral("Bj\u00f6rk");
+    QTest::newRow("beyond ASCII") << QStringLiteral("Bj\u00f6rk") << QByteArray("&q=Bj%C3%B6rk") << QStringLiteral("Bj\u00f6rk");
+    // clang-format on
 }
 
 void TstSuggesters::queryText()
@@ -229,28 +228,18 @@ void TstSuggesters::queryText()
 
 void TstSuggesters::answers_data()
 {
+    // clang-format off
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("suggestions");
 
-    QTest::newRow("three in document order")
-        << 200
-        << suggestionPage("<CompleteSuggestion><suggestion data=\"rocket\"/>"
-                          "<num_queries int=\"7\"/></CompleteSuggestion>"
-                          "<CompleteSuggestion><suggestion data=\"rock &amp; roll\"/>"
-                          "</CompleteSuggestion><suggestion data=\"rocket\"/>")
-        << QStringList {"rocket", "rock & roll", "rocket"};
-    QTest::newRow("a suggestion without data")
-        << 200 << suggestionPage("<suggestion data=\"a\"/><suggestion/><suggestion data=\"b\"/>")
-        << QStringList {"a", "", "b"};
-    QTest::newRow("cut off after two")
-        << 200 << QByteArray("<toplevel><suggestion data=\"a\"/><suggestion data=\"b\"/><sug")
-        << QStringList {"a", "b"};
+    QTest::newRow("three in document order") << 200 << suggestionPage("<CompleteSuggestion><suggestion data=\"rocket\"/><num_queries int=\"7\"/></CompleteSuggestion><CompleteSuggestion><suggestion data=\"rock &amp; roll\"/></CompleteSuggestion><suggestion data=\"rocket\"/>") << QStringList {"rocket", "rock & roll", "rocket"};
+    QTest::newRow("a suggestion without data") << 200 << suggestionPage("<suggestion data=\"a\"/><suggestion/><suggestion data=\"b\"/>") << QStringList {"a", "", "b"};
+    QTest::newRow("cut off after two") << 200 << QByteArray("<toplevel><suggestion data=\"a\"/><suggestion data=\"b\"/><sug") << QStringList {"a", "b"};
     QTest::newRow("an empty answer") << 200 << QByteArray() << QStringList();
-    QTest::newRow("an error page")
-        << 500 << QByteArray("<html><body><h1>Internal Server Error</h1></body></html>")
-        << QStringList();
+    QTest::newRow("an error page") << 500 << QByteArray("<html><body><h1>Internal Server Error</h1></body></html>") << QStringList();
     QTest::newRow("not found, without a body") << 404 << QByteArray() << QStringList();
+    // clang-format on
 }
 
 void TstSuggesters::answers()
@@ -259,11 +248,8 @@ void TstSuggesters::answers()
     QFETCH(QByteArray, body);
     QFETCH(QStringList, suggestions);
 
-    LocalSite::Fault fault;
-    fault.status = status;
-    fault.body = body;
-    fault.contentType = "text/xml; charset=utf-8";
-    server_.setFault(QLatin1String(kSuggestPath), fault);
+    server_.setFault(QLatin1String(kSuggestPath),
+                     TestSupport::answer(status, body, "text/xml; charset=utf-8"));
     QCOMPARE(suggestOnce(QStringLiteral("rock")), suggestions);
 }
 
@@ -287,11 +273,8 @@ void TstSuggesters::refusedConnectionGivesEmptyList()
 
 void TstSuggesters::stalledServiceGivesEmptyList()
 {
-    LocalSite::Fault never;
-    never.neverAnswer = true;
-    server_.setFault(QLatin1String(kSuggestPath), never);
-    NetworkReply::setReadTimeoutForTesting(100);
-    const auto restoreTimeout = qScopeGuard([] { NetworkReply::setReadTimeoutForTesting(0); });
+    server_.setFault(QLatin1String(kSuggestPath), TestSupport::neverAnswered());
+    const TestSupport::ReadTimeoutForTesting shortTimeout;
 
     QCOMPARE(suggestOnce(QStringLiteral("stalled")), QStringList());
     QCOMPARE(suggestRequests().size(), 4);
@@ -299,10 +282,8 @@ void TstSuggesters::stalledServiceGivesEmptyList()
 
 void TstSuggesters::listsInTheOrderTheAnswersEnd()
 {
-    LocalSite::Fault slow;
+    LocalSite::Fault slow = TestSupport::answer(200, suggestionPage("<suggestion data=\"slow\"/>"));
     slow.firstByteDelayMs = 3000;
-    slow.status = 200;
-    slow.body = suggestionPage("<suggestion data=\"slow\"/>");
     slow.times = 1;
     server_.setFault(QLatin1String(kSuggestPath), slow);
 
@@ -311,10 +292,8 @@ void TstSuggesters::listsInTheOrderTheAnswersEnd()
     suggester.suggest(QStringLiteral("first"));
     QVERIFY(server_.waitForRequest(kWaitMs));
 
-    LocalSite::Fault fast;
-    fast.status = 200;
-    fast.body = suggestionPage("<suggestion data=\"fast\"/>");
-    server_.setFault(QLatin1String(kSuggestPath), fast);
+    server_.setFault(QLatin1String(kSuggestPath),
+                     TestSupport::answer(200, suggestionPage("<suggestion data=\"fast\"/>")));
     suggester.suggest(QStringLiteral("second"));
 
     QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 2, kWaitMs);
@@ -325,10 +304,8 @@ void TstSuggesters::listsInTheOrderTheAnswersEnd()
 
 void TstSuggesters::readyByName()
 {
-    LocalSite::Fault fault;
-    fault.status = 200;
-    fault.body = suggestionPage("<suggestion data=\"by name\"/>");
-    server_.setFault(QLatin1String(kSuggestPath), fault);
+    server_.setFault(QLatin1String(kSuggestPath),
+                     TestSupport::answer(200, suggestionPage("<suggestion data=\"by name\"/>")));
 
     // The completion pop-up holds a Suggester and connects to the signal by its name.
     YouTubeSuggest youTube;
@@ -347,10 +324,7 @@ void TstSuggesters::channelNames()
          {"alpha", "Beta9", "alpha", "gamma_two", "d1", "e2", "f3", "g4", "h5", "i6", "j7", "k8"})
         page += QByteArray("<a href=\"/user/") + name + "\">" + name + "</a>\n";
     page += "</body></html>";
-    LocalSite::Fault fault;
-    fault.status = 200;
-    fault.body = page;
-    server_.setFault(QStringLiteral("/results"), fault);
+    server_.setFault(QStringLiteral("/results"), TestSupport::answer(200, page));
 
     ChannelSuggest suggester;
     QSignalSpy ready(&suggester, &ChannelSuggest::ready);

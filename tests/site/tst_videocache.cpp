@@ -3,6 +3,7 @@
 // visible to it, and what it caches must reach the file beside their keys.
 
 #include "localsite/localsite.h"
+#include "site/settingskeys.h"
 #include "site/video.h"
 #include "site/youtubesearch.h"
 #include "tests/support/testenvironment.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr int kWaitMs = 30000;
 constexpr int kKept = 10;
 const QString kEntryPath = QStringLiteral("/feeds/api/videos/");
-const QString kDownloadsKey = QStringLiteral("downloadsLocation");
+const QString kDownloadsKey = QLatin1String(SettingsKeys::kDownloadsLocation);
 
 QString yesterday()
 {

@@ -3,8 +3,10 @@
 
 #include "localsite/localsite.h"
 #include "site/searchcriteria.h"
+#include "site/settingskeys.h"
 #include "site/video.h"
 #include "site/youtubesearch.h"
+#include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
@@ -50,18 +52,19 @@ void TstVideoCacheKeys::initTestCase()
 
 void TstVideoCacheKeys::feedEntryKeys_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("idText");
     QTest::addColumn<QString>("cachedKey"); // empty: nothing may be cached
 
     const QByteArray base = "http://gdata.youtube.com/feeds/api/videos/";
-    QTest::newRow("a video identifier is cached") << base + "aB3_x-Z9q0w"
-                                                  << "aB3_x-Z9q0w";
+    QTest::newRow("a video identifier is cached") << base + "aB3_x-Z9q0w" << "aB3_x-Z9q0w";
     QTest::newRow("the downloads directory's key") << base + "downloadsLocation" << QString();
     QTest::newRow("that key in other letter case") << base + "DownloadsLocation" << QString();
     QTest::newRow("that key in capitals") << base + "DOWNLOADSLOCATION" << QString();
     QTest::newRow("an encoded slash") << base + "music%2FdownloadsLocation" << QString();
     QTest::newRow("a backslash") << base + "a\\downloadsLocation" << QString();
     QTest::newRow("no identifier at all") << base << QString();
+    // clang-format on
 }
 
 void TstVideoCacheKeys::feedEntryKeys()
@@ -70,12 +73,10 @@ void TstVideoCacheKeys::feedEntryKeys()
     QFETCH(QString, cachedKey);
 
     QSettings().clear();
-    QSettings().setValue(QStringLiteral("downloadsLocation"), kDownloads);
-    LocalSite::Fault fault;
-    fault.status = 200;
-    fault.contentType = "application/atom+xml; charset=UTF-8";
-    fault.body = oneEntryFeed(idText);
-    server_.setFault(QStringLiteral("/feeds/api/videos"), fault);
+    QSettings().setValue(SettingsKeys::kDownloadsLocation, kDownloads);
+    server_.setFault(
+        QStringLiteral("/feeds/api/videos"),
+        TestSupport::answer(200, oneEntryFeed(idText), "application/atom+xml; charset=UTF-8"));
 
     SearchCriteria criteria;
     criteria.setKeywords(QStringLiteral("song"));
@@ -87,8 +88,8 @@ void TstVideoCacheKeys::feedEntryKeys()
     qDeleteAll(search.getVideos());
 
     QSettings settings;
-    QCOMPARE(settings.value(QStringLiteral("downloadsLocation")), QVariant(kDownloads));
-    QStringList expectedKeys {QStringLiteral("downloadsLocation")};
+    QCOMPARE(settings.value(SettingsKeys::kDownloadsLocation), QVariant(kDownloads));
+    QStringList expectedKeys {QLatin1String(SettingsKeys::kDownloadsLocation)};
     if (!cachedKey.isEmpty())
         expectedKeys.append(cachedKey);
     expectedKeys.sort();

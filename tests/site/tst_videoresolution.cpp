@@ -4,10 +4,11 @@
 #include "site/video.h"
 #include "site/videodefinition.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/readtimeout.h"
+#include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -81,6 +82,8 @@ private slots:
     void networkErrorWithoutUserInfo();
     void stalledServiceEndsTheResolution();
     void secondCallWhileRunning();
+    void receiverCallsBackIn_data();
+    void receiverCallsBackIn();
     void definitionTable();
 
     void watchPageProbe_data();
@@ -119,11 +122,7 @@ const LocalSite::CatalogVideo *TstVideoResolution::catalogVideo(Formats formats)
 
 void TstVideoResolution::settle()
 {
-    LocalSite::Fault ok;
-    ok.status = 200;
-    ok.body = "settled";
-    ok.contentType = "text/plain";
-    server_.setFault(QStringLiteral("/settle"), ok);
+    server_.setFault(QStringLiteral("/settle"), TestSupport::answer(200, "settled", "text/plain"));
     NetworkReply *reply =
         sharedNetworkAccess()->get(QUrl(QStringLiteral("http://www.youtube.com/settle")));
     QSignalSpy answered(reply, &NetworkReply::data);
@@ -143,6 +142,7 @@ QList<LocalSite::RecordedRequest> TstVideoResolution::requestsTo(const QString &
 
 void TstVideoResolution::resolution_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("webpage");
     QTest::addColumn<QByteArray>("answer"); // served for every request when not empty
     QTest::addColumn<QString>("id");
@@ -164,87 +164,48 @@ void TstVideoResolution::resolution_data()
     const QString noInfo = QStringLiteral("error Cannot get video info");
 
     const LocalSite::CatalogVideo *all = catalogVideo(Formats::All);
-    QTest::newRow("22, 18 and 5 give 18") << watchPage(all->id) << QByteArray() << all->id << first
-                                          << stream(LocalSite::streamUrl(*all, 18)) << 18;
+    QTest::newRow("22, 18 and 5 give 18") << watchPage(all->id) << QByteArray() << all->id << first << stream(LocalSite::streamUrl(*all, 18)) << 18;
     const LocalSite::CatalogVideo *no360p = catalogVideo(Formats::No360p);
-    QTest::newRow("22 and 5 give 5") << watchPage(no360p->id) << QByteArray() << no360p->id << first
-                                     << stream(LocalSite::streamUrl(*no360p, 5)) << 5;
+    QTest::newRow("22 and 5 give 5") << watchPage(no360p->id) << QByteArray() << no360p->id << first << stream(LocalSite::streamUrl(*no360p, 5)) << 5;
     const LocalSite::CatalogVideo *hdOnly = catalogVideo(Formats::HdOnly);
-    QTest::newRow("22 and 37 give no stream") << watchPage(hdOnly->id) << QByteArray() << hdOnly->id
-                                              << first << noStream(watchPage(hdOnly->id)) << 0;
+    QTest::newRow("22 and 37 give no stream") << watchPage(hdOnly->id) << QByteArray() << hdOnly->id << first << noStream(watchPage(hdOnly->id)) << 0;
     const LocalSite::CatalogVideo *late = catalogVideo(Formats::TokenLate);
-    QTest::newRow("a later variant has the token")
-        << watchPage(late->id) << QByteArray() << late->id << variants.mid(0, 3)
-        << stream(LocalSite::streamUrl(*late, 18)) << 18;
+    QTest::newRow("a later variant has the token") << watchPage(late->id) << QByteArray() << late->id << variants.mid(0, 3) << stream(LocalSite::streamUrl(*late, 18)) << 18;
     const LocalSite::CatalogVideo *unavailable = catalogVideo(Formats::Unavailable);
-    QTest::newRow("never a token")
-        << watchPage(unavailable->id) << QByteArray() << unavailable->id << variants << noInfo << 0;
+    QTest::newRow("never a token") << watchPage(unavailable->id) << QByteArray() << unavailable->id << variants << noInfo << 0;
 
     const QString https = QStringLiteral("https://www.youtube.com/watch?v=abcDEF12_-x");
-    QTest::newRow("https watch page")
-        << https << QByteArray() << QString() << QStringList() << noId(https) << 0;
+    QTest::newRow("https watch page") << https << QByteArray() << QString() << QStringList() << noId(https) << 0;
     const QString otherHost = QStringLiteral("http://youtube.com/watch?v=abcDEF12_-x");
-    QTest::newRow("another host") << otherHost << QByteArray() << QString() << QStringList()
-                                  << noId(otherHost) << 0;
+    QTest::newRow("another host") << otherHost << QByteArray() << QString() << QStringList() << noId(otherHost) << 0;
     const QString notADot = QStringLiteral("http://wwwxyoutube.com/watch?v=abcDEF12_-x");
-    QTest::newRow("host dots are dots")
-        << notADot << QByteArray() << QString() << QStringList() << noId(notADot) << 0;
+    QTest::newRow("host dots are dots") << notADot << QByteArray() << QString() << QStringList() << noId(notADot) << 0;
     const QString withUser =
         QStringLiteral("http://alice:s3cret@www.youtube.com/watch?v=abcDEF12_-x");
-    QTest::newRow("user info left out of the text")
-        << withUser << QByteArray() << QString() << QStringList()
-        << noId(QStringLiteral("http://www.youtube.com/watch?v=abcDEF12_-x")) << 0;
+    QTest::newRow("user info left out of the text") << withUser << QByteArray() << QString() << QStringList() << noId(QStringLiteral("http://www.youtube.com/watch?v=abcDEF12_-x")) << 0;
     const QString emptyId = QStringLiteral("http://www.youtube.com/watch?v=&feature=related");
-    QTest::newRow("v= directly followed by &")
-        << emptyId << QByteArray() << QString() << QStringList() << noId(emptyId) << 0;
-    QTest::newRow("&feature=related after the id")
-        << watchPage(all->id) + QLatin1String("&feature=related") << QByteArray() << all->id
-        << first << stream(LocalSite::streamUrl(*all, 18)) << 18;
+    QTest::newRow("v= directly followed by &") << emptyId << QByteArray() << QString() << QStringList() << noId(emptyId) << 0;
+    QTest::newRow("&feature=related after the id") << watchPage(all->id) + QLatin1String("&feature=related") << QByteArray() << all->id << first << stream(LocalSite::streamUrl(*all, 18)) << 18;
 
     const QString id = QStringLiteral("abcDEF12_-x");
     const QByteArray a = "http://media.localsite.test/stream/a?sig=1";
     const QByteArray b = "http://media.localsite.test/stream/b?sig=2";
     const QByteArray c = "http://media.localsite.test/stream/c?sig=3";
-    QTest::newRow("two items with 18: the first")
-        << watchPage(id) << infoBody({item(22, c), item(18, a), item(18, b)}) << id << first
-        << stream(QUrl(QString::fromLatin1(a))) << 18;
-    QTest::newRow("18 without an address is skipped")
-        << watchPage(id) << infoBody({"itag=18&quality=medium", item(18, b)}) << id << first
-        << stream(QUrl(QString::fromLatin1(b))) << 18;
-    QTest::newRow("two items with 5: the later")
-        << watchPage(id) << infoBody({item(5, a), item(22, c), item(5, b)}) << id << first
-        << stream(QUrl(QString::fromLatin1(b))) << 5;
-    QTest::newRow("%253D arrives as =")
-        << watchPage(id)
-        << QByteArray("&token=t1&url_encoded_fmt_stream_map=itag%3D18%26url%3Dhttp%253A%252F%"
-                      "252Fmedia.localsite.test%252Fs%253Fsig%253Dab%253D")
-        << id << first << QStringLiteral("stream http://media.localsite.test/s?sig=ab=") << 18;
-    QTest::newRow("token as the first field")
-        << watchPage(id)
-        << QByteArray("token=t1&url_encoded_fmt_stream_map=" + item(18, a).toPercentEncoding())
-        << id << variants << noInfo << 0;
-    QTest::newRow("token without stream map")
-        << watchPage(id) << QByteArray("status=ok&token=t1&title=Song") << id << variants << noInfo
-        << 0;
-    QTest::newRow("token that keeps a percent sign")
-        << watchPage(id)
-        << QByteArray("&token=t1%2525&url_encoded_fmt_stream_map="
-                      + item(18, a).toPercentEncoding())
-        << id << first << stream(QUrl(QString::fromLatin1(a))) << 18;
-    QTest::newRow("a file: address is skipped")
-        << watchPage(id) << infoBody({item(18, "file:///etc/passwd"), item(5, b)}) << id << first
-        << stream(QUrl(QString::fromLatin1(b))) << 5;
-    // clang-format off
+    QTest::newRow("two items with 18: the first") << watchPage(id) << infoBody({item(22, c), item(18, a), item(18, b)}) << id << first << stream(QUrl(QString::fromLatin1(a))) << 18;
+    QTest::newRow("18 without an address is skipped") << watchPage(id) << infoBody({"itag=18&quality=medium", item(18, b)}) << id << first << stream(QUrl(QString::fromLatin1(b))) << 18;
+    QTest::newRow("two items with 5: the later") << watchPage(id) << infoBody({item(5, a), item(22, c), item(5, b)}) << id << first << stream(QUrl(QString::fromLatin1(b))) << 5;
+    QTest::newRow("%253D arrives as =") << watchPage(id) << QByteArray("&token=t1&url_encoded_fmt_stream_map=itag%3D18%26url%3Dhttp%253A%252F%252Fmedia.localsite.test%252Fs%253Fsig%253Dab%253D") << id << first << QStringLiteral("stream http://media.localsite.test/s?sig=ab=") << 18;
+    QTest::newRow("token as the first field") << watchPage(id) << QByteArray("token=t1&url_encoded_fmt_stream_map=" + item(18, a).toPercentEncoding()) << id << variants << noInfo << 0;
+    QTest::newRow("token without stream map") << watchPage(id) << QByteArray("status=ok&token=t1&title=Song") << id << variants << noInfo << 0;
+    QTest::newRow("token that keeps a percent sign") << watchPage(id) << QByteArray("&token=t1%2525&url_encoded_fmt_stream_map=" + item(18, a).toPercentEncoding()) << id << first << stream(QUrl(QString::fromLatin1(a))) << 18;
+    QTest::newRow("a file: address is skipped") << watchPage(id) << infoBody({item(18, "file:///etc/passwd"), item(5, b)}) << id << first << stream(QUrl(QString::fromLatin1(b))) << 5;
     QTest::newRow("18 with a blank in its address: 5") << watchPage(id) << infoBody({item(18, "http://media.localsite.test/a b"), item(5, b)}) << id << first << stream(QUrl(QString::fromLatin1(b))) << 5;
     QTest::newRow("18 with a bad escape: 5") << watchPage(id) << infoBody({item(18, "http://media.localsite.test/a%zz"), item(5, b)}) << id << first << stream(QUrl(QString::fromLatin1(b))) << 5;
     QTest::newRow("18 without a host: 5") << watchPage(id) << infoBody({item(18, "http:nohost"), item(5, b)}) << id << first << stream(QUrl(QString::fromLatin1(b))) << 5;
     QTest::newRow("18 with an empty authority: 5") << watchPage(id) << infoBody({item(18, "http://"), item(5, b)}) << id << first << stream(QUrl(QString::fromLatin1(b))) << 5;
     QTest::newRow("a bad 5 after a good one: the good") << watchPage(id) << infoBody({item(5, a), item(5, "http://media.localsite.test/a b")}) << id << first << stream(QUrl(QString::fromLatin1(a))) << 5;
+    QTest::newRow("only other schemes") << watchPage(id) << infoBody({item(18, "ftp://media.localsite.test/a"), item(5, "data:,x"), "itag=18&url="}) << id << first << noStream(watchPage(id)) << 0;
     // clang-format on
-    QTest::newRow("only other schemes")
-        << watchPage(id)
-        << infoBody({item(18, "ftp://media.localsite.test/a"), item(5, "data:,x"), "itag=18&url="})
-        << id << first << noStream(watchPage(id)) << 0;
 }
 
 void TstVideoResolution::resolution()
@@ -257,11 +218,8 @@ void TstVideoResolution::resolution()
     QFETCH(int, formatCode);
 
     if (!answer.isEmpty()) {
-        LocalSite::Fault fault;
-        fault.status = 200;
-        fault.body = answer;
-        fault.contentType = "application/x-www-form-urlencoded";
-        server_.setFault(QLatin1String(kInfoPath), fault);
+        server_.setFault(QLatin1String(kInfoPath),
+                         TestSupport::answer(200, answer, "application/x-www-form-urlencoded"));
     }
     TestSupport::LogCapture log;
     Video video;
@@ -312,9 +270,8 @@ void TstVideoResolution::exhaustedVariantsFailAgainAtOnce()
 
 void TstVideoResolution::failedVariantThenStream()
 {
-    LocalSite::Fault fault;
-    fault.status = 500;
-    fault.body = "<html><body>Internal Server Error</body></html>";
+    LocalSite::Fault fault =
+        TestSupport::answer(500, "<html><body>Internal Server Error</body></html>");
     fault.times = 1;
     server_.setFault(QLatin1String(kInfoPath), fault);
     const LocalSite::CatalogVideo *all = catalogVideo(Formats::All);
@@ -348,10 +305,7 @@ void TstVideoResolution::networkErrorWithoutUserInfo()
     redirect.redirectTarget = "http://alice:s3cret@www.youtube.com/gone";
     redirect.times = 1;
     server_.setFault(QLatin1String(kInfoPath), redirect);
-    LocalSite::Fault gone;
-    gone.status = 404;
-    gone.body = "gone";
-    server_.setFault(QStringLiteral("/gone"), gone);
+    server_.setFault(QStringLiteral("/gone"), TestSupport::answer(404, "gone"));
     const LocalSite::CatalogVideo *all = catalogVideo(Formats::All);
     TestSupport::LogCapture log;
     Video video;
@@ -375,11 +329,8 @@ void TstVideoResolution::networkErrorWithoutUserInfo()
 
 void TstVideoResolution::stalledServiceEndsTheResolution()
 {
-    LocalSite::Fault never;
-    never.neverAnswer = true;
-    server_.setFault(QLatin1String(kInfoPath), never);
-    NetworkReply::setReadTimeoutForTesting(100);
-    const auto restoreTimeout = qScopeGuard([] { NetworkReply::setReadTimeoutForTesting(0); });
+    server_.setFault(QLatin1String(kInfoPath), TestSupport::neverAnswered());
+    const TestSupport::ReadTimeoutForTesting shortTimeout;
     const QString id = QStringLiteral("abcDEF12_-x");
     Video video;
     video.setWebpage(QUrl(watchPage(id)));
@@ -428,6 +379,50 @@ void TstVideoResolution::secondCallWhileRunning()
     QVERIFY(log.startingWith(QStringLiteral("Already loading")).isEmpty());
 }
 
+void TstVideoResolution::receiverCallsBackIn_data()
+{
+    // clang-format off
+    QTest::addColumn<bool>("withId");
+    QTest::addColumn<QString>("signalName");
+
+    QTest::newRow("a stream") << true << "stream";
+    QTest::newRow("no video id") << false << "error";
+    // clang-format on
+}
+
+// A receiver of the outcome that asks again sees a finished resolution, and yet its call
+// only writes the log line: the outcome's own resolution is still being reported.
+void TstVideoResolution::receiverCallsBackIn()
+{
+    QFETCH(bool, withId);
+    QFETCH(QString, signalName);
+
+    const LocalSite::CatalogVideo *all = catalogVideo(Formats::All);
+    TestSupport::LogCapture log;
+    Video video;
+    video.setTitle(QStringLiteral("Night Drive"));
+    video.setWebpage(QUrl(withId ? watchPage(all->id) : QStringLiteral("https://example.com/")));
+    QStringList seen;
+    const auto askAgain = [&video, &seen](const QString &outcome) {
+        seen.append(outcome + (video.isResolving() ? QLatin1String(" resolving") : QString()));
+        video.resolveStreamUrl();
+    };
+    connect(&video, &Video::gotStreamUrl, this,
+            [&askAgain] { askAgain(QStringLiteral("stream")); });
+    connect(&video, &Video::errorStreamUrl, this,
+            [&askAgain] { askAgain(QStringLiteral("error")); });
+
+    video.resolveStreamUrl();
+    QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), kWaitMs);
+    settle();
+
+    QCOMPARE(seen, QStringList {signalName});
+    QCOMPARE(log.startingWith(QStringLiteral("Already loading")),
+             QStringList {QStringLiteral("Already loading stream URL for \"Night Drive\"")});
+    QCOMPARE(requestsTo(QLatin1String(kInfoPath)).size(), withId ? 1 : 0);
+    QVERIFY(!video.isResolving());
+}
+
 void TstVideoResolution::definitionTable()
 {
     QCOMPARE(videoDefinitionCodes(), (QList<int> {5, 18, 22, 37}));
@@ -441,6 +436,7 @@ void TstVideoResolution::definitionTable()
 
 void TstVideoResolution::watchPageProbe_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("definition");
     QTest::addColumn<int>("probeStatus");
     QTest::addColumn<QList<int>>("probes");
@@ -453,6 +449,7 @@ void TstVideoResolution::watchPageProbe_data()
     QTest::newRow("1080p refused: 720p, then 360p") << "1080p" << 404 << QList<int> {37, 22} << 18;
     QTest::newRow("240p refused: 360p") << "240p" << 404 << QList<int> {5} << 18;
     QTest::newRow("240p answered") << "240p" << 200 << QList<int> {5} << 5;
+    // clang-format on
 }
 
 void TstVideoResolution::watchPageProbe()
@@ -462,9 +459,7 @@ void TstVideoResolution::watchPageProbe()
     QFETCH(QList<int>, probes);
     QFETCH(int, formatCode);
 
-    LocalSite::Fault fault;
-    fault.status = probeStatus;
-    server_.setFault(QLatin1String(kProbePath), fault);
+    server_.setFault(QLatin1String(kProbePath), TestSupport::answer(probeStatus));
     QSettings settings;
     if (definition.isNull())
         settings.remove(QStringLiteral("definition"));

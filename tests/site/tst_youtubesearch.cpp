@@ -6,10 +6,11 @@
 #include "site/video.h"
 #include "site/youtubesearch.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/readtimeout.h"
+#include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 constexpr int kZoneOffsetSeconds = 13 * 3600;
+constexpr int kChartListings = 10;
 
 const QString kChartPath = QStringLiteral("/charts/videos_views/music");
 const QString kEntryPath = QStringLiteral("/feeds/api/videos/");
@@ -47,13 +49,15 @@ QString termsReceived(const LocalSite::RecordedRequest &request)
     return LocalSite::FormQuery(query).value(QStringLiteral("q"));
 }
 
-void cache(const LocalSite::CatalogVideo &video)
+// `userInfo` ("name:password@") goes into the cached watch-page address.
+void cache(const LocalSite::CatalogVideo &video, const QString &userInfo = QString())
 {
     QVariantHash entry;
     entry.insert(QStringLiteral("title"), video.title);
     entry.insert(QStringLiteral("duration"), video.duration);
     entry.insert(QStringLiteral("webpage"),
-                 QUrl(QStringLiteral("http://www.youtube.com/watch?v=") + video.id));
+                 QUrl(QStringLiteral("http://") + userInfo
+                      + QStringLiteral("www.youtube.com/watch?v=") + video.id));
     QSettings().setValue(video.id, entry);
 }
 
@@ -68,6 +72,7 @@ struct Listing
     QList<Video *> videos; // every video published, released with the listing
     QList<int> totals;
     QStringList ids; // the first video's identifier, or "" for an empty list
+    QList<Video *> firsts; // the first video itself, or null for an empty list
     QList<int> entryRequests; // single-entry requests the site had seen at that moment
     QStringList errors;
     int gotVideos = 0;
@@ -110,6 +115,15 @@ private slots:
 
 private:
     void watch(YouTubeSearch &search, Listing &listing);
+    void startFeedSearch(YouTubeSearch &search, Listing &listing, const QString &terms,
+                         int max = 50, int start = 1);
+    // Waits until the search has published its listing.
+    bool searchFeed(YouTubeSearch &search, Listing &listing, const QString &terms, int max = 50,
+                    int start = 1);
+    // Cancels the search as soon as it has started and waits until its answer has been read.
+    bool cancelFeedSearch(YouTubeSearch &search, Listing &listing, const QString &terms);
+    // Waits until the chart's ten entries have been published.
+    bool listChart(YouTubeSearch &search, Listing &listing, int skip);
     QList<LocalSite::RecordedRequest> requestsFor(const QString &pathPrefix) const;
     QStringList requestedEntries() const;
     void settle();
@@ -183,6 +197,7 @@ void TstYouTubeSearch::watch(YouTubeSearch &search, Listing &listing)
         listing.totals.append(total);
         const QList<Video *> videos = search.getVideos();
         listing.ids.append(videos.isEmpty() ? QString() : videos.first()->id());
+        listing.firsts.append(videos.isEmpty() ? nullptr : videos.first());
         listing.entryRequests.append(requestedEntries().size());
     });
     connect(&search, &YouTubeSearch::gotVideo, this, [&listing](Video *video) {
@@ -191,6 +206,38 @@ void TstYouTubeSearch::watch(YouTubeSearch &search, Listing &listing)
     });
     connect(&search, qOverload<const QString &>(&YouTubeSearch::error), this,
             [&listing](const QString &message) { listing.errors.append(message); });
+}
+
+void TstYouTubeSearch::startFeedSearch(YouTubeSearch &search, Listing &listing,
+                                       const QString &terms, int max, int start)
+{
+    SearchCriteria criteria;
+    criteria.setKeywords(terms);
+    watch(search, listing);
+    search.runQuery(&criteria, max, start);
+}
+
+bool TstYouTubeSearch::searchFeed(YouTubeSearch &search, Listing &listing, const QString &terms,
+                                  int max, int start)
+{
+    startFeedSearch(search, listing, terms, max, start);
+    return QTest::qWaitFor([&listing] { return listing.totals.size() == 1; }, kWaitMs);
+}
+
+bool TstYouTubeSearch::cancelFeedSearch(YouTubeSearch &search, Listing &listing,
+                                        const QString &terms)
+{
+    TestSupport::LogCapture log;
+    startFeedSearch(search, listing, terms);
+    search.cancel();
+    return log.waitFor(QStringLiteral("YouTubeSearch::parseResults"), kWaitMs);
+}
+
+bool TstYouTubeSearch::listChart(YouTubeSearch &search, Listing &listing, int skip)
+{
+    watch(search, listing);
+    search.searchTop100(skip);
+    return QTest::qWaitFor([&listing] { return listing.totals.size() == kChartListings; }, kWaitMs);
 }
 
 QList<LocalSite::RecordedRequest> TstYouTubeSearch::requestsFor(const QString &pathPrefix) const
@@ -229,6 +276,7 @@ QStringList TstYouTubeSearch::kept(int skip, const QString &date) const
 
 void TstYouTubeSearch::feedSearchPaging_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("terms");
     QTest::addColumn<int>("max");
     QTest::addColumn<int>("start");
@@ -240,6 +288,7 @@ void TstYouTubeSearch::feedSearchPaging_data()
     QTest::newRow("a percent escape as typed") << QStringLiteral("AC%DC") << 10 << 1;
     QTest::newRow("an encoded plus as typed") << QStringLiteral("%2B") << 10 << 1;
     QTest::newRow("an encoded letter and a blank") << QStringLiteral("%41 100%") << 10 << 1;
+    // clang-format on
 }
 
 void TstYouTubeSearch::feedSearchPaging()
@@ -252,13 +301,9 @@ void TstYouTubeSearch::feedSearchPaging()
     else if (terms == QLatin1String("unique"))
         terms = uniqueWord_;
 
-    SearchCriteria criteria;
-    criteria.setKeywords(terms);
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.runQuery(&criteria, max, start);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 1, kWaitMs);
+    QVERIFY(searchFeed(search, listing, terms, max, start));
 
     const QList<LocalSite::RecordedRequest> requests =
         requestsFor(QStringLiteral("/feeds/api/videos"));
@@ -292,15 +337,11 @@ void TstYouTubeSearch::feedSearchPaging()
 
 void TstYouTubeSearch::plusInTermsReachesTheService()
 {
-    SearchCriteria criteria;
     const QList<const LocalSite::CatalogVideo *> found = server_.catalog().search(plusTerms_);
 
-    criteria.setKeywords(plusTerms_);
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.runQuery(&criteria, 50, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 1, kWaitMs);
+    QVERIFY(searchFeed(search, listing, plusTerms_));
 
     const QList<LocalSite::RecordedRequest> requests =
         requestsFor(QStringLiteral("/feeds/api/videos"));
@@ -324,14 +365,9 @@ void TstYouTubeSearch::plusInTermsReachesTheService()
 void TstYouTubeSearch::feedSearchFillsVideos()
 {
     TestSupport::LogCapture log;
-    SearchCriteria criteria;
-    criteria.setKeywords(commonWord_);
     Listing listing;
     YouTubeSearch search;
-    watch(search, listing);
-    QSignalSpy finished(&search, &YouTubeSearch::finished);
-    search.runQuery(&criteria, 3, 1);
-    QVERIFY(finished.wait(kWaitMs));
+    QVERIFY(searchFeed(search, listing, commonWord_, 3));
 
     QCOMPARE(log.count(QStringLiteral("YouTubeSearch::parseResults")), 1);
     QCOMPARE(log.count(QStringLiteral("videos = reader.getVideos()")), 1);
@@ -357,15 +393,10 @@ void TstYouTubeSearch::feedSearchFillsVideos()
 
 void TstYouTubeSearch::singleResultIsCached()
 {
-    SearchCriteria criteria;
-    criteria.setKeywords(uniqueWord_);
     Listing listing;
     YouTubeSearch search;
-    watch(search, listing);
-    QSignalSpy finished(&search, &YouTubeSearch::finished);
-    search.runQuery(&criteria, 50, 1);
-    QVERIFY(finished.wait(kWaitMs));
-    QCOMPARE(finished.first().first().toInt(), 1);
+    QVERIFY(searchFeed(search, listing, uniqueWord_));
+    QCOMPARE(listing.totals, QList<int> {1});
 
     const Video *video = search.getVideos().first();
     QSettings settings;
@@ -384,11 +415,11 @@ void TstYouTubeSearch::singleResultIsCached()
 
 void TstYouTubeSearch::chartDate_data()
 {
+    // clang-format off
     QTest::addColumn<QDate>("day");
     QTest::addColumn<QTime>("time");
     QTest::addColumn<QString>("date");
 
-    // clang-format off
     QTest::newRow("just after local midnight") << QDate(2011, 3, 2) << QTime(0, 0, 30) << "20110301";
     QTest::newRow("half an hour after local midnight") << QDate(2011, 3, 2) << QTime(0, 30) << "20110301";
     QTest::newRow("half an hour before local midnight") << QDate(2011, 3, 2) << QTime(23, 30) << "20110301";
@@ -413,12 +444,14 @@ void TstYouTubeSearch::chartDate()
 
 void TstYouTubeSearch::chartPageAndOffset_data()
 {
+    // clang-format off
     QTest::addColumn<int>("skip");
     QTest::addColumn<QString>("page");
 
     QTest::newRow("skip 0: page 1, first ten") << 0 << "1";
     QTest::newRow("skip 10: page 1, last ten") << 10 << "1";
     QTest::newRow("skip 30: page 2, last ten") << 30 << "2";
+    // clang-format on
 }
 
 // Nothing cached: ten single-entry requests one after another, each published and cached.
@@ -431,9 +464,7 @@ void TstYouTubeSearch::chartPageAndOffset()
     const QString before = yesterday();
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.searchTop100(skip);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+    QVERIFY(listChart(search, listing, skip));
 
     const QList<LocalSite::RecordedRequest> charts = requestsFor(kChartPath);
     QCOMPARE(charts.size(), 1);
@@ -461,6 +492,7 @@ void TstYouTubeSearch::chartPageAndOffset()
 
 void TstYouTubeSearch::chartWithoutTwentyLinks_data()
 {
+    // clang-format off
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("count");
@@ -468,9 +500,9 @@ void TstYouTubeSearch::chartWithoutTwentyLinks_data()
     const QStringList chart = server_.catalog().chart(yesterday());
     QTest::newRow("19 links") << 200 << chartPage(chart.mid(0, 19)) << 19;
     QTest::newRow("21 links") << 200 << chartPage(chart.mid(0, 21)) << 21;
-    QTest::newRow("changed markup")
-        << 200 << chartPage(chart.mid(0, 20)).replace("video-title", "video-name") << 0;
+    QTest::newRow("changed markup") << 200 << chartPage(chart.mid(0, 20)).replace("video-title", "video-name") << 0;
     QTest::newRow("error page") << 500 << QByteArray("<html>Server error</html>") << 0;
+    // clang-format on
 }
 
 void TstYouTubeSearch::chartWithoutTwentyLinks()
@@ -479,10 +511,7 @@ void TstYouTubeSearch::chartWithoutTwentyLinks()
     QFETCH(QByteArray, body);
     QFETCH(int, count);
 
-    LocalSite::Fault fault;
-    fault.status = status;
-    fault.body = body;
-    server_.setFault(kChartPath, fault);
+    server_.setFault(kChartPath, TestSupport::answer(status, body));
 
     TestSupport::LogCapture log;
     YouTubeSearch search;
@@ -500,6 +529,7 @@ void TstYouTubeSearch::chartWithoutTwentyLinks()
 
 void TstYouTubeSearch::chartIdentifiers_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("ids");
     QTest::addColumn<QByteArray>("before"); // markup before the chart's links
 
@@ -512,7 +542,6 @@ void TstYouTubeSearch::chartIdentifiers_data()
     // An identifier-like run in a link that is not a video-title link.
     const QByteArray run = "Ab0Cd1Ef2Gh3Ij4Kl5Mn6Op7Qr8St9Uv0Wx1Yz2";
 
-    // clang-format off
     QTest::newRow("hyphen and underscore captured whole") << marked << QByteArray();
     QTest::newRow("a long run in an earlier link") << plain << QByteArray("<a href=\"/watch?v=" + run + "\" class=\"yt-uix-sessionlink\">Promo</a>\n");
     // clang-format on
@@ -523,10 +552,10 @@ void TstYouTubeSearch::chartIdentifiers()
     QFETCH(QStringList, ids);
     QFETCH(QByteArray, before);
 
-    LocalSite::Fault fault;
-    fault.status = 200;
-    fault.body = chartPage(ids).replace(QByteArray("<ol>"), QByteArray("<ol>").append(before));
-    server_.setFault(kChartPath, fault);
+    server_.setFault(
+        kChartPath,
+        TestSupport::answer(
+            200, chartPage(ids).replace(QByteArray("<ol>"), QByteArray("<ol>").append(before))));
     for (const QString &id : ids) {
         LocalSite::CatalogVideo video;
         video.id = id;
@@ -537,9 +566,7 @@ void TstYouTubeSearch::chartIdentifiers()
     TestSupport::LogCapture log;
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.searchTop100(10);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+    QVERIFY(listChart(search, listing, 10));
 
     QVERIFY(log.contains(QStringLiteral("Count:  20")));
     QStringList expected = ids.mid(10);
@@ -552,16 +579,12 @@ void TstYouTubeSearch::chartAllCached()
     const QStringList ids = kept(0, yesterday());
     for (const QString &id : ids)
         cache(*server_.catalog().find(id));
+    cache(*server_.catalog().find(ids.last()), QStringLiteral("alice:s3cret@"));
 
     TestSupport::LogCapture log;
     YouTubeSearch search;
     Listing listing;
-    QList<Video *> published;
-    watch(search, listing);
-    connect(&search, &YouTubeSearch::finished, this,
-            [&] { published.append(search.getVideos().first()); });
-    search.searchTop100(0);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+    QVERIFY(listChart(search, listing, 0));
     settle();
 
     QStringList expected = ids;
@@ -572,7 +595,7 @@ void TstYouTubeSearch::chartAllCached()
     QCOMPARE(server_.requests().size(), 2); // the chart page and the settling request
 
     const LocalSite::CatalogVideo *first = server_.catalog().find(ids.first());
-    const Video *video = published.last();
+    const Video *video = listing.firsts.last();
     QCOMPARE(video->title(), first->title);
     QCOMPARE(video->duration(), first->duration);
     QCOMPARE(video->webpage(), QUrl(QStringLiteral("http://www.youtube.com/watch?v=") + first->id));
@@ -595,6 +618,14 @@ void TstYouTubeSearch::chartAllCached()
         ++checked;
     }
     QVERIFY(checked > 0);
+    const QStringList withUserInfo =
+        log.startingWith(QStringLiteral("Video feed in the cache:  \"%1\"").arg(ids.last()));
+    QCOMPARE(withUserInfo.size(), 1);
+    QVERIFY2(withUserInfo.first().endsWith(
+                 QStringLiteral("QUrl(\"http://www.youtube.com/watch?v=%1\")").arg(ids.last())),
+             qPrintable(withUserInfo.first()));
+    for (const char *secret : {"alice", "s3cret"})
+        QVERIFY(!log.anyContains(QLatin1String(secret)));
 }
 
 // A cached entry that follows a fetched one overtakes it.
@@ -606,9 +637,7 @@ void TstYouTubeSearch::chartMixedCache()
 
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.searchTop100(0);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+    QVERIFY(listChart(search, listing, 0));
 
     const QStringList expected = {ids.at(8), ids.at(7), ids.at(9), ids.at(6), ids.at(5),
                                   ids.at(4), ids.at(3), ids.at(2), ids.at(1), ids.at(0)};
@@ -630,21 +659,16 @@ void TstYouTubeSearch::chartCacheValuesWithDefaults()
 
     YouTubeSearch search;
     Listing listing;
-    QList<Video *> published;
-    watch(search, listing);
-    connect(&search, &YouTubeSearch::finished, this,
-            [&] { published.append(search.getVideos().first()); });
-    search.searchTop100(0);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+    QVERIFY(listChart(search, listing, 0));
 
     // The two misses are fetched again and cached anew.
     QCOMPARE(requestedEntries(), QStringList({ids.at(9), ids.at(8)}));
     QCOMPARE(QSettings().value(ids.at(9)).toHash().value("title").toString(),
              server_.catalog().find(ids.at(9))->title);
     const auto first =
-        std::find_if(published.cbegin(), published.cend(),
-                     [&ids](const Video *video) { return video->id() == ids.first(); });
-    QVERIFY(first != published.cend());
+        std::find_if(listing.firsts.cbegin(), listing.firsts.cend(),
+                     [&ids](const Video *video) { return video && video->id() == ids.first(); });
+    QVERIFY(first != listing.firsts.cend());
     const Video *cached = *first;
     QCOMPARE(cached->title(), ids.first());
     QCOMPARE(cached->duration(), 0);
@@ -654,17 +678,12 @@ void TstYouTubeSearch::chartCacheValuesWithDefaults()
 void TstYouTubeSearch::chartFailedEntryInTheMiddle()
 {
     const QStringList ids = kept(0, yesterday());
-    LocalSite::Fault fault;
-    fault.status = 500;
-    fault.body = "Internal error";
-    server_.setFault(kEntryPath + ids.at(5), fault);
+    server_.setFault(kEntryPath + ids.at(5), TestSupport::answer(500, "Internal error"));
 
     TestSupport::LogCapture log;
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.searchTop100(0);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 10, kWaitMs);
+    QVERIFY(listChart(search, listing, 0));
 
     QCOMPARE(listing.totals, QList<int>({1, 1, 1, 1, 0, 1, 1, 1, 1, 1}));
     QCOMPARE(listing.ids.at(4), QString());
@@ -682,18 +701,11 @@ void TstYouTubeSearch::errorTextWithoutUserInfo()
     redirect.redirects = 1;
     redirect.redirectTarget = "http://alice:s3cret@gdata.youtube.com/gone";
     server_.setFault(QStringLiteral("/feeds/api/videos"), redirect);
-    LocalSite::Fault gone;
-    gone.status = 404;
-    gone.body = "gone";
-    server_.setFault(QStringLiteral("/gone"), gone);
+    server_.setFault(QStringLiteral("/gone"), TestSupport::answer(404, "gone"));
 
-    SearchCriteria criteria;
-    criteria.setKeywords(commonWord_);
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.runQuery(&criteria, 50, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 1, kWaitMs);
+    QVERIFY(searchFeed(search, listing, commonWord_));
 
     QCOMPARE(listing.errors.size(), 1);
     QVERIFY2(listing.errors.first().contains(QLatin1String("gdata.youtube.com/gone")),
@@ -705,19 +717,12 @@ void TstYouTubeSearch::errorTextWithoutUserInfo()
 
 void TstYouTubeSearch::stalledFeedReportsAnError()
 {
-    LocalSite::Fault never;
-    never.neverAnswer = true;
-    server_.setFault(QStringLiteral("/feeds/api/videos"), never);
-    NetworkReply::setReadTimeoutForTesting(100);
-    const auto restoreTimeout = qScopeGuard([] { NetworkReply::setReadTimeoutForTesting(0); });
+    server_.setFault(QStringLiteral("/feeds/api/videos"), TestSupport::neverAnswered());
+    const TestSupport::ReadTimeoutForTesting shortTimeout;
 
-    SearchCriteria criteria;
-    criteria.setKeywords(commonWord_);
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.runQuery(&criteria, 50, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(listing.totals.size(), 1, kWaitMs);
+    QVERIFY(searchFeed(search, listing, commonWord_));
 
     QCOMPARE(listing.errors,
              QStringList {QStringLiteral("No answer from gdata.youtube.com after 4 tries")});
@@ -727,15 +732,9 @@ void TstYouTubeSearch::stalledFeedReportsAnError()
 
 void TstYouTubeSearch::cancelBeforeFeedReply()
 {
-    TestSupport::LogCapture log;
-    SearchCriteria criteria;
-    criteria.setKeywords(uniqueWord_);
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.runQuery(&criteria, 50, 1);
-    search.cancel();
-    QVERIFY(log.waitFor(QStringLiteral("YouTubeSearch::parseResults"), kWaitMs));
+    QVERIFY(cancelFeedSearch(search, listing, uniqueWord_));
 
     QVERIFY(listing.totals.isEmpty());
     QCOMPARE(listing.gotVideos, 0);
@@ -745,20 +744,11 @@ void TstYouTubeSearch::cancelBeforeFeedReply()
 
 void TstYouTubeSearch::cancelBeforeFailedReply()
 {
-    LocalSite::Fault fault;
-    fault.status = 503;
-    fault.body = "busy";
-    server_.setFault(QStringLiteral("/feeds/api/videos"), fault);
+    server_.setFault(QStringLiteral("/feeds/api/videos"), TestSupport::answer(503, "busy"));
 
-    TestSupport::LogCapture log;
-    SearchCriteria criteria;
-    criteria.setKeywords(commonWord_);
     YouTubeSearch search;
     Listing listing;
-    watch(search, listing);
-    search.runQuery(&criteria, 50, 1);
-    search.cancel();
-    QVERIFY(log.waitFor(QStringLiteral("YouTubeSearch::parseResults"), kWaitMs));
+    QVERIFY(cancelFeedSearch(search, listing, commonWord_));
 
     QCOMPARE(listing.errors.size(), 1);
     QVERIFY(!listing.errors.first().isEmpty());

@@ -4,6 +4,7 @@
 #include "site/suggester.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testenvironment.h"
+#include "tests/widgets/searchfieldform.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr int kRowHeight = 20;
+constexpr int kWindowHeight = 300;
 
 const QStringList kSeven = {
     QStringLiteral("abba"),  QStringLiteral("abc news"), QStringLiteral("abcd"),
@@ -59,22 +61,12 @@ public:
     }
 };
 
-// The main window's search field with a suggester and a button after it in the focus
-// chain.
-class Form final
+// The main window's search field with a suggester.
+class Form final : public WidgetTests::SearchFieldForm
 {
 public:
-    Form()
+    Form() : SearchFieldForm(kWindowHeight)
     {
-        window_.resize(800, 300);
-        field = new SearchLineEdit(&window_);
-        field->setGeometry(100, 10, 541, 31);
-        QFont font;
-        font.setPointSize(13);
-        field->setFont(font);
-        field->setStyleSheet(QString());
-        next = new QPushButton(QStringLiteral("Find"), &window_);
-        next->setGeometry(650, 10, 134, 31);
         field->autoComplete()->setSuggester(&suggester);
 
         const auto windows = QApplication::topLevelWidgets();
@@ -87,15 +79,7 @@ public:
             popup->setItemDelegate(new FixedRowDelegate(popup));
     }
 
-    bool showAndFocus()
-    {
-        window_.move(40, 40);
-        window_.show();
-        if (!QTest::qWaitForWindowExposed(&window_))
-            return false;
-        field->setFocus(Qt::OtherFocusReason);
-        return QTest::qWaitFor([this] { return field->hasFocus(); });
-    }
+    bool showAndFocus() { return show() && focusField(); }
 
     // Types text and waits for the request it leads to.
     bool typeAndWaitForRequest(const QString &text)
@@ -114,12 +98,9 @@ public:
     }
 
     QLineEdit *editor() const { return field->innerEdit(); }
-    QTimer *suggestTimer() const { return field->autoComplete()->findChild<QTimer *>(); }
 
+    // The field's completer only ever calls it from its timer, so it may go before the field.
     ListSuggester suggester;
-    QWidget window_;
-    SearchLineEdit *field = nullptr;
-    QPushButton *next = nullptr;
     QListWidget *popup = nullptr;
 };
 
@@ -202,10 +183,12 @@ void TstAutoComplete::sevenSuggestionsOpenUnderTheField()
 
 void TstAutoComplete::takingASuggestion_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("byMouse");
 
     QTest::newRow("Down then Return") << false;
     QTest::newRow("click on the first item") << true;
+    // clang-format on
 }
 
 void TstAutoComplete::takingASuggestion()
@@ -260,10 +243,12 @@ void TstAutoComplete::returnWithoutCurrentItemSearchesTypedText()
 
 void TstAutoComplete::typedTextComesBack_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("pressOutside");
 
     QTest::newRow("Escape") << false;
     QTest::newRow("press outside the list") << true;
+    // clang-format on
 }
 
 void TstAutoComplete::typedTextComesBack()
@@ -294,6 +279,7 @@ void TstAutoComplete::typedTextComesBack()
 
 void TstAutoComplete::suggestionsStayOffAfterASearch_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("switchOn");
     QTest::addColumn<QString>("request");
 
@@ -301,6 +287,7 @@ void TstAutoComplete::suggestionsStayOffAfterASearch_data()
     QTest::newRow("focus by a click") << QStringLiteral("click") << QStringLiteral("abcdef");
     QTest::newRow("focus by Tab") << QStringLiteral("tab") << QStringLiteral("f");
     QTest::newRow("results arrive") << QStringLiteral("results") << QStringLiteral("abcdef");
+    // clang-format on
 }
 
 void TstAutoComplete::suggestionsStayOffAfterASearch()

@@ -5,6 +5,7 @@
 
 #include "tests/support/logcapture.h"
 #include "tests/support/testenvironment.h"
+#include "tests/widgets/searchfieldform.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -19,42 +20,18 @@
 namespace {
 
 const QColor kHintColor(255, 0, 0);
+constexpr int kWindowHeight = 120;
 
-// The main window's search field: 541 x 31 at (100, 10), 13-point font through the
-// field's own font setter, empty style sheet; a button after it in the focus chain.
-class Form final
+// The main window's search field, its hint painted in a colour of its own.
+class Form final : public WidgetTests::SearchFieldForm
 {
 public:
-    Form()
+    Form() : SearchFieldForm(kWindowHeight)
     {
-        window_.resize(800, 120);
-        field = new SearchLineEdit(&window_);
-        field->setObjectName(QStringLiteral("lineEdit"));
-        field->setGeometry(100, 10, 541, 31);
-        QFont font;
-        font.setPointSize(13);
-        field->setFont(font);
-        field->setStyleSheet(QString());
-        next = new QPushButton(QStringLiteral("Find"), &window_);
-        next->setGeometry(650, 10, 134, 31);
-
         // Painted in a colour that nothing else in the field uses, so the hint can be found.
         QPalette palette = field->palette();
         palette.setColor(QPalette::Disabled, QPalette::Text, kHintColor);
         field->setPalette(palette);
-    }
-
-    bool show()
-    {
-        window_.move(40, 40);
-        window_.show();
-        return QTest::qWaitForWindowExposed(&window_);
-    }
-
-    bool focusField()
-    {
-        field->setFocus(Qt::OtherFocusReason);
-        return QTest::qWaitFor([this] { return field->hasFocus(); });
     }
 
     // What the main window does on every text change.
@@ -63,12 +40,6 @@ public:
         QObject::connect(field, &SearchLineEdit::textChanged, field,
                          [this] { field->setInactiveText(QString()); });
     }
-
-    QTimer *suggestTimer() const { return field->autoComplete()->findChild<QTimer *>(); }
-
-    QWidget window_;
-    SearchLineEdit *field = nullptr;
-    QPushButton *next = nullptr;
 };
 
 bool closeTo(QColor actual, QColor expected, int tolerance = 40)
@@ -231,7 +202,7 @@ void TstSearchLineEdit::sizeHintIsFramedLineEditPlusThree()
     Form form;
     QLineEdit framed;
     QFont font;
-    font.setPointSize(13);
+    font.setPointSize(WidgetTests::kFieldFontPointSize);
     framed.setFont(font);
     QCOMPARE(form.field->sizeHint(), framed.sizeHint() + QSize(3, 3));
     QVERIFY(!form.field->innerEdit()->hasFrame());
@@ -239,6 +210,7 @@ void TstSearchLineEdit::sizeHintIsFramedLineEditPlusThree()
 
 void TstSearchLineEdit::hintIsDrawnOnlyWhenEmptyAndUnfocused_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("focused");
     QTest::addColumn<QString>("hint");
@@ -249,6 +221,7 @@ void TstSearchLineEdit::hintIsDrawnOnlyWhenEmptyAndUnfocused_data()
     QTest::newRow("with text") << QStringLiteral("abc") << false << hint << false;
     QTest::newRow("with focus") << QString() << true << hint << false;
     QTest::newRow("hint emptied") << QString() << false << QString() << false;
+    // clang-format on
 }
 
 void TstSearchLineEdit::hintIsDrawnOnlyWhenEmptyAndUnfocused()
@@ -330,11 +303,13 @@ void TstSearchLineEdit::clearButtonRestoresPlainHintAndMovesFocusOn()
 
 void TstSearchLineEdit::returnKey_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("searches");
 
     QTest::newRow("empty field") << QString() << false;
     QTest::newRow("with text") << QStringLiteral("abc") << true;
+    // clang-format on
 }
 
 void TstSearchLineEdit::returnKey()

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "net/networkreply.h"
+
+namespace TestSupport {
+
+// Short enough that a stalled answer fails at once, long enough for loopback to answer.
+inline constexpr int kShortReadTimeoutMs = 100;
+
+// Shortens the HTTP layer's first-byte time-out for the requests made while it lives
+// (0: the normal one), so that a test need not wait for the real one.
+class ReadTimeoutForTesting final
+{
+public:
+    explicit ReadTimeoutForTesting(int msecs = kShortReadTimeoutMs)
+    {
+        NetworkReply::setReadTimeoutForTesting(msecs);
+    }
+    ~ReadTimeoutForTesting() { NetworkReply::setReadTimeoutForTesting(0); }
+
+    ReadTimeoutForTesting(const ReadTimeoutForTesting &) = delete;
+    ReadTimeoutForTesting &operator=(const ReadTimeoutForTesting &) = delete;
+};
+
+} // namespace TestSupport
