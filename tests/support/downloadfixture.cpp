@@ -114,9 +114,11 @@ void DownloadFixture::failVideoInfoRequests(int times)
 
 Video *DownloadFixture::newVideo(const QString &title, const LocalSite::CatalogVideo *entry) const
 {
+    const LocalSite::CatalogVideo *of = entry ? entry : entry_;
     auto *video = new Video;
     video->setTitle(title);
-    video->setWebpage(QUrl(kWatchPage + (entry ? entry : entry_)->id));
+    video->setDuration(of->duration);
+    video->setWebpage(QUrl(kWatchPage + of->id));
     return video;
 }
 
