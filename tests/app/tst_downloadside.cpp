@@ -2,8 +2,10 @@
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
+#include "tests/support/downloadfixture.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mediaprobe.h"
+#include "tests/support/parts.h"
 #include "tests/support/stylesheets.h"
 #include "tests/support/testenvironment.h"
 #include "widgets/searchlineedit.h"
@@ -17,7 +19,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -26,26 +27,18 @@
 #include <functional>
 #include <memory>
 
+using namespace TestSupport;
+
 namespace {
 
 using namespace TestSupport::StyleSheets;
 
-const char kDownloadsLocation[] = "downloadsLocation";
-const char kStreamPath[] = "/videoplayback";
-const char kVideoInfoPath[] = "/get_video_info";
 // The catalog's two short videos of one title, 6 and 8 seconds long.
 const char kTwinTitle[] = "Luna Parade - Paper Moon (Official Video)";
 const char kTwinSearch[] = "Luna Parade Paper Moon";
 const char kUnavailableTitle[] = "Polar Youth - Frozen Hearts (Official Video)";
 const char kUnavailableSearch[] = "Polar Youth Frozen Hearts";
 constexpr int kWaitMs = 60000;
-constexpr qint64 kSlowStream = 1000;
-
-template<typename T>
-T *part(QWidget *window, const char *name)
-{
-    return window->findChild<T *>(QLatin1String(name));
-}
 
 QAbstractItemModel *results(QWidget *window)
 {
@@ -119,7 +112,7 @@ void answerDirectoryChooser(QObject *scope, const QString &directory)
 
 } // namespace
 
-class TstDownloadSide : public QObject
+class TstDownloadSide : public QObject, private DownloadFixture
 {
     Q_OBJECT
 
@@ -141,17 +134,13 @@ private slots:
 private:
     MainWindow *newWindow();
     bool search(const QString &text, const QString &title);
-    void slowStreams();
 
-    LocalSite::Server server_;
-    std::unique_ptr<QTemporaryDir> downloads_;
     std::unique_ptr<MainWindow> window_;
 };
 
 void TstDownloadSide::initTestCase()
 {
-    QVERIFY(server_.listen());
-    qputenv("http_proxy", server_.proxyAddress().toUtf8());
+    startSite();
     int twins = 0;
     for (const LocalSite::CatalogVideo &video : server_.catalog().videos())
         twins += video.title == QLatin1String(kTwinTitle) && video.duration <= 10;
@@ -160,20 +149,14 @@ void TstDownloadSide::initTestCase()
 
 void TstDownloadSide::init()
 {
-    downloads_ =
-        std::make_unique<QTemporaryDir>(TestSupport::TestEnvironment::root() + "/downloads-XXXXXX");
-    QVERIFY(downloads_->isValid());
-    QSettings().setValue(kDownloadsLocation, downloads_->path());
-    server_.clearFaults();
-    server_.clearRequests();
+    setUp();
 }
 
 void TstDownloadSide::cleanup()
 {
     window_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QDir(DownloadItem::temporaryDirectory()).removeRecursively();
-    QSettings().remove(kDownloadsLocation);
+    tearDown();
 }
 
 // A window on the chart, as the program opens.
@@ -204,13 +187,6 @@ bool TstDownloadSide::search(const QString &text, const QString &title)
                 .isEmpty();
 }
 
-void TstDownloadSide::slowStreams()
-{
-    LocalSite::Fault slow;
-    slow.bytesPerSecond = kSlowStream;
-    server_.setFault(kStreamPath, slow);
-}
-
 void TstDownloadSide::slotTable()
 {
     const QMetaObject *meta = &MainWindow::staticMetaObject;
@@ -227,9 +203,11 @@ void TstDownloadSide::slotTable()
 
 void TstDownloadSide::downloadRunsToCompletion_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("directorySet");
     QTest::newRow("downloads directory set") << true;
     QTest::newRow("downloads directory chosen in the dialog") << false;
+    // clang-format on
 }
 
 // The main job: the chart, a search, a row's download button, the download list's row
@@ -262,12 +240,12 @@ void TstDownloadSide::downloadRunsToCompletion()
 
     if (!directorySet) {
         QSettings().remove(kDownloadsLocation);
-        answerDirectoryChooser(&scope, downloads_->path());
+        answerDirectoryChooser(&scope, downloadsDir());
     }
     TestSupport::LogCapture log;
     button->click();
 
-    QCOMPARE(QSettings().value(kDownloadsLocation).toString(), downloads_->path());
+    QCOMPARE(QSettings().value(kDownloadsLocation).toString(), downloadsDir());
     QCOMPARE(log.count(QStringLiteral("Object name:  \"%1\"").arg(button->objectName())), 1);
     QVERIFY(isAdded(button));
     QVERIFY(isNormal(resultButton(window, twin), QString()));
@@ -280,9 +258,9 @@ void TstDownloadSide::downloadRunsToCompletion()
     QVERIFY(download->infoText() == QLatin1String("Completed")
             || download->infoText().endsWith(QLatin1String(" - Download Complete")));
 
-    const QString mp3 = downloads_->path() + QLatin1Char('/') + kTwinTitle + ".mp3";
-    QVERIFY(QFile::exists(mp3));
-    QVERIFY(qAbs(TestSupport::mediaDuration(mp3) - 6) < 0.2);
+    const QString written = mp3(QLatin1String(kTwinTitle));
+    QVERIFY(QFile::exists(written));
+    QVERIFY(lasts(written, 6));
 
     // Both rows of the title are re-armed, the other video's too.
     QVERIFY(isNormal(button, QStringLiteral("Download")));
@@ -339,7 +317,7 @@ void TstDownloadSide::rebuiltRowsAndRearming()
     // 8-second video is still in the list.
     DownloadItem *first = downloadRows(window).first();
     QCOMPARE(first->video()->duration(), 6);
-    first->findChild<QToolButton *>(QStringLiteral("closeButton"))->click();
+    closeButton(first)->click();
     QVERIFY(isNormal(sixButton, QStringLiteral("Download")));
     QVERIFY(isNormal(eightButton, QStringLiteral("Download")));
     QCOMPARE(downloadRows(window).size(), qsizetype(1));
@@ -358,15 +336,15 @@ void TstDownloadSide::rebuiltRowsAndRearming()
 
 void TstDownloadSide::unresolvableVideo_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("searchText");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("duration");
     QTest::addColumn<bool>("failedRequest");
 
-    QTest::newRow("no variant gives a stream")
-        << kUnavailableSearch << kUnavailableTitle << "0:05" << false;
-    QTest::newRow("a failed request, then the next variant's stream")
-        << kTwinSearch << kTwinTitle << "0:06" << true;
+    QTest::newRow("no variant gives a stream") << kUnavailableSearch << kUnavailableTitle << "0:05" << false;
+    QTest::newRow("a failed request, then the next variant's stream") << kTwinSearch << kTwinTitle << "0:06" << true;
+    // clang-format on
 }
 
 // A video that never gets its stream gets its button back; a failed request that the
@@ -379,13 +357,8 @@ void TstDownloadSide::unresolvableVideo()
     QFETCH(bool, failedRequest);
 
     slowStreams();
-    if (failedRequest) {
-        LocalSite::Fault fault;
-        fault.status = 503;
-        fault.body = "Service Unavailable";
-        fault.times = 1;
-        server_.setFault(kVideoInfoPath, fault);
-    }
+    if (failedRequest)
+        failVideoInfoRequests(1);
     MainWindow *window = newWindow();
     QVERIFY(search(searchText, title));
     const int row = resultRow(window, title, duration);
@@ -410,6 +383,7 @@ void TstDownloadSide::unresolvableVideo()
 
 void TstDownloadSide::closing_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("list");
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("closes");
@@ -418,6 +392,7 @@ void TstDownloadSide::closing_data()
     QTest::newRow("only finished rows") << "finished" << int(QMessageBox::NoButton) << true;
     QTest::newRow("a paused row, answered No") << "paused" << int(QMessageBox::No) << false;
     QTest::newRow("a paused row, answered Yes") << "paused" << int(QMessageBox::Yes) << true;
+    // clang-format on
 }
 
 void TstDownloadSide::closing()
@@ -444,7 +419,7 @@ void TstDownloadSide::closing()
         QVERIFY(isNormal(button, QStringLiteral("Download")));
     } else if (list == QLatin1String("paused")) {
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(download->temporaryFileName()).size() > 0, kWaitMs);
-        download->findChild<QToolButton *>(QStringLiteral("stopButton"))->click();
+        stopButton(download)->click();
         QVERIFY(!download->isRunning());
     }
 
@@ -493,7 +468,7 @@ void TstDownloadSide::closing()
     if (!closes) {
         // Nothing went wrong with the row: it resumes.
         server_.clearFaults();
-        download->findChild<QToolButton *>(QStringLiteral("stopButton"))->click();
+        stopButton(download)->click();
         QTRY_VERIFY_WITH_TIMEOUT(download->isFinished(), kWaitMs);
     }
 }
