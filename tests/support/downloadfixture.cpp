@@ -22,18 +22,12 @@
 namespace TestSupport {
 
 namespace {
-constexpr int kResolveTimeoutMs = 30000;
-constexpr int kShortestDuration = 1;
-constexpr int kLongestDuration = 10;
-constexpr qsizetype kSmallestStream = 8192;
-constexpr qint64 kSlowStreamBytesPerSecond = 1000;
-constexpr int kUnavailableStatus = 503;
 const char kWatchPage[] = "http://www.youtube.com/watch?v=";
 const char kArgumentsFile[] = "/args";
-constexpr mode_t kPrivateMode = 0700;
 
 bool createTemporaryDirectory()
 {
+    constexpr mode_t kPrivateMode = 0700;
     const QByteArray dir = QFile::encodeName(DownloadItem::temporaryDirectory());
     return ::mkdir(dir.constData(), kPrivateMode) == 0 || errno == EEXIST;
 }
@@ -50,11 +44,12 @@ DownloadFixture::~DownloadFixture() = default;
 
 void DownloadFixture::startSite()
 {
+    constexpr int kLongestDuration = 10;
+    constexpr qsizetype kSmallestStream = 8192;
     QVERIFY(server_.listen());
     qputenv("http_proxy", server_.proxyAddress().toUtf8());
     QVERIFY(entry_);
-    QVERIFY2(entry_->duration >= kShortestDuration && entry_->duration <= kLongestDuration,
-             "a short catalog video");
+    QVERIFY2(entry_->duration > 0 && entry_->duration <= kLongestDuration, "a short catalog video");
     QVERIFY(stream_.size() > kSmallestStream);
 }
 
@@ -98,6 +93,7 @@ bool DownloadFixture::lastsAsTheStream(const QString &path) const
 
 void DownloadFixture::slowStreams()
 {
+    constexpr qint64 kSlowStreamBytesPerSecond = 1000;
     LocalSite::Fault slow;
     slow.bytesPerSecond = kSlowStreamBytesPerSecond;
     server_.setFault(kStreamPath, slow);
@@ -105,6 +101,7 @@ void DownloadFixture::slowStreams()
 
 void DownloadFixture::failVideoInfoRequests(int times)
 {
+    constexpr int kUnavailableStatus = 503;
     LocalSite::Fault fault;
     fault.status = kUnavailableStatus;
     fault.body = "Service Unavailable";
@@ -124,6 +121,7 @@ Video *DownloadFixture::newVideo(const QString &title, const LocalSite::CatalogV
 
 Video *DownloadFixture::resolvedVideo(const QString &title)
 {
+    constexpr int kResolveTimeoutMs = 30000;
     Video *video = newVideo(title);
     QSignalSpy got(video, &Video::gotStreamUrl);
     video->resolveStreamUrl();

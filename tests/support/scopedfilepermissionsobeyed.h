@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <linux/capability.h>
 
 namespace TestSupport {
@@ -12,9 +14,7 @@ class ScopedFilePermissionsObeyed final
 public:
     ScopedFilePermissionsObeyed();
     ~ScopedFilePermissionsObeyed();
-
-    ScopedFilePermissionsObeyed(const ScopedFilePermissionsObeyed &) = delete;
-    ScopedFilePermissionsObeyed &operator=(const ScopedFilePermissionsObeyed &) = delete;
+    Q_DISABLE_COPY_MOVE(ScopedFilePermissionsObeyed)
 
 private:
     __user_cap_header_struct header_ {_LINUX_CAPABILITY_VERSION_3, 0};
