@@ -6,7 +6,6 @@
 #include "site/video.h"
 #include "tests/support/downloadfixture.h"
 #include "tests/support/logcapture.h"
-#include "tests/support/mediaprobe.h"
 #include "tests/support/openedurls.h"
 #include "tests/support/testenvironment.h"
 

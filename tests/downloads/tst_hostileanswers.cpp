@@ -3,7 +3,6 @@
 // on a paused row that one start resumes.
 
 #include "downloads/downloaditem.h"
-#include "localsite/localsite.h"
 #include "site/video.h"
 #include "tests/support/downloadfixture.h"
 #include "tests/support/files.h"

@@ -199,6 +199,8 @@ QString DownloadFixture::pathWithCopyingTranscoder()
 
 QStringList DownloadFixture::transcoderArguments() const
 {
+    if (!stubs_)
+        return QStringList();
     return QString::fromLocal8Bit(fileBytes(stubs_->path() + kArgumentsFile))
         .split('\n', Qt::SkipEmptyParts);
 }
