@@ -1,11 +1,11 @@
 #include "app/mainwindow.h"
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
-#include "site/settingskeys.h"
 #include "site/video.h"
+#include "tests/support/downloadfixture.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mediaprobe.h"
-#include "tests/support/siteanswers.h"
+#include "tests/support/parts.h"
 #include "tests/support/stylesheets.h"
 #include "tests/support/testenvironment.h"
 #include "widgets/searchlineedit.h"
@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -28,25 +27,18 @@
 #include <functional>
 #include <memory>
 
+using namespace TestSupport;
+
 namespace {
 
 using namespace TestSupport::StyleSheets;
 
-const char kStreamPath[] = "/videoplayback";
-const char kVideoInfoPath[] = "/get_video_info";
 // The catalog's two short videos of one title, 6 and 8 seconds long.
 const char kTwinTitle[] = "Luna Parade - Paper Moon (Official Video)";
 const char kTwinSearch[] = "Luna Parade Paper Moon";
 const char kUnavailableTitle[] = "Polar Youth - Frozen Hearts (Official Video)";
 const char kUnavailableSearch[] = "Polar Youth Frozen Hearts";
 constexpr int kWaitMs = 60000;
-constexpr qint64 kSlowStream = 1000;
-
-template<typename T>
-T *part(QWidget *window, const char *name)
-{
-    return window->findChild<T *>(QLatin1String(name));
-}
 
 QAbstractItemModel *results(QWidget *window)
 {
@@ -120,7 +112,7 @@ void answerDirectoryChooser(QObject *scope, const QString &directory)
 
 } // namespace
 
-class TstDownloadSide : public QObject
+class TstDownloadSide : public QObject, private DownloadFixture
 {
     Q_OBJECT
 
@@ -142,17 +134,13 @@ private slots:
 private:
     MainWindow *newWindow();
     bool search(const QString &text, const QString &title);
-    void slowStreams();
 
-    LocalSite::Server server_;
-    std::unique_ptr<QTemporaryDir> downloads_;
     std::unique_ptr<MainWindow> window_;
 };
 
 void TstDownloadSide::initTestCase()
 {
-    QVERIFY(server_.listen());
-    qputenv("http_proxy", server_.proxyAddress().toUtf8());
+    startSite();
     int twins = 0;
     for (const LocalSite::CatalogVideo &video : server_.catalog().videos())
         twins += video.title == QLatin1String(kTwinTitle) && video.duration <= 10;
@@ -161,20 +149,14 @@ void TstDownloadSide::initTestCase()
 
 void TstDownloadSide::init()
 {
-    downloads_ =
-        std::make_unique<QTemporaryDir>(TestSupport::TestEnvironment::root() + "/downloads-XXXXXX");
-    QVERIFY(downloads_->isValid());
-    QSettings().setValue(SettingsKeys::kDownloadsLocation, downloads_->path());
-    server_.clearFaults();
-    server_.clearRequests();
+    setUp();
 }
 
 void TstDownloadSide::cleanup()
 {
     window_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QDir(DownloadItem::temporaryDirectory()).removeRecursively();
-    QSettings().remove(SettingsKeys::kDownloadsLocation);
+    tearDown();
 }
 
 // A window on the chart, as the program opens.
@@ -203,13 +185,6 @@ bool TstDownloadSide::search(const QString &text, const QString &title)
                 ->match(results(window_.get())->index(0, 1), Qt::DisplayRole, title, 1,
                         Qt::MatchExactly)
                 .isEmpty();
-}
-
-void TstDownloadSide::slowStreams()
-{
-    LocalSite::Fault slow;
-    slow.bytesPerSecond = kSlowStream;
-    server_.setFault(kStreamPath, slow);
 }
 
 void TstDownloadSide::slotTable()
@@ -264,13 +239,13 @@ void TstDownloadSide::downloadRunsToCompletion()
     QVERIFY(isNormal(button, QString()));
 
     if (!directorySet) {
-        QSettings().remove(SettingsKeys::kDownloadsLocation);
-        answerDirectoryChooser(&scope, downloads_->path());
+        QSettings().remove(kDownloadsLocation);
+        answerDirectoryChooser(&scope, downloadsDir());
     }
     TestSupport::LogCapture log;
     button->click();
 
-    QCOMPARE(QSettings().value(SettingsKeys::kDownloadsLocation).toString(), downloads_->path());
+    QCOMPARE(QSettings().value(kDownloadsLocation).toString(), downloadsDir());
     QCOMPARE(log.count(QStringLiteral("Object name:  \"%1\"").arg(button->objectName())), 1);
     QVERIFY(isAdded(button));
     QVERIFY(isNormal(resultButton(window, twin), QString()));
@@ -283,9 +258,9 @@ void TstDownloadSide::downloadRunsToCompletion()
     QVERIFY(download->infoText() == QLatin1String("Completed")
             || download->infoText().endsWith(QLatin1String(" - Download Complete")));
 
-    const QString mp3 = downloads_->path() + QLatin1Char('/') + kTwinTitle + ".mp3";
-    QVERIFY(QFile::exists(mp3));
-    QVERIFY(qAbs(TestSupport::mediaDuration(mp3) - 6) < 0.2);
+    const QString written = mp3(QLatin1String(kTwinTitle));
+    QVERIFY(QFile::exists(written));
+    QVERIFY(lasts(written, 6));
 
     // Both rows of the title are re-armed, the other video's too.
     QVERIFY(isNormal(button, QStringLiteral("Download")));
@@ -296,7 +271,7 @@ void TstDownloadSide::downloadRunsToCompletion()
 void TstDownloadSide::cancelledDirectoryChooser()
 {
     MainWindow *window = newWindow();
-    QSettings().remove(SettingsKeys::kDownloadsLocation);
+    QSettings().remove(kDownloadsLocation);
     QPushButton *button = resultButton(window, 0);
 
     TestSupport::LogCapture log;
@@ -310,7 +285,7 @@ void TstDownloadSide::cancelledDirectoryChooser()
     QVERIFY(isNormal(button, QString()));
     QVERIFY(downloadRows(window).isEmpty());
     QVERIFY(log.startingWith(QStringLiteral("Object name: ")).isEmpty());
-    QVERIFY(!QSettings().contains(SettingsKeys::kDownloadsLocation));
+    QVERIFY(!QSettings().contains(kDownloadsLocation));
     // A resolution would have logged its first request at once.
     QVERIFY(!log.anyContains(QLatin1String(kVideoInfoPath)));
 }
@@ -342,7 +317,7 @@ void TstDownloadSide::rebuiltRowsAndRearming()
     // 8-second video is still in the list.
     DownloadItem *first = downloadRows(window).first();
     QCOMPARE(first->video()->duration(), 6);
-    first->findChild<QToolButton *>(QStringLiteral("closeButton"))->click();
+    closeButton(first)->click();
     QVERIFY(isNormal(sixButton, QStringLiteral("Download")));
     QVERIFY(isNormal(eightButton, QStringLiteral("Download")));
     QCOMPARE(downloadRows(window).size(), qsizetype(1));
@@ -382,11 +357,8 @@ void TstDownloadSide::unresolvableVideo()
     QFETCH(bool, failedRequest);
 
     slowStreams();
-    if (failedRequest) {
-        LocalSite::Fault fault = TestSupport::answer(503, "Service Unavailable");
-        fault.times = 1;
-        server_.setFault(kVideoInfoPath, fault);
-    }
+    if (failedRequest)
+        failVideoInfoRequests(1);
     MainWindow *window = newWindow();
     QVERIFY(search(searchText, title));
     const int row = resultRow(window, title, duration);
@@ -447,7 +419,7 @@ void TstDownloadSide::closing()
         QVERIFY(isNormal(button, QStringLiteral("Download")));
     } else if (list == QLatin1String("paused")) {
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(download->temporaryFileName()).size() > 0, kWaitMs);
-        download->findChild<QToolButton *>(QStringLiteral("stopButton"))->click();
+        stopButton(download)->click();
         QVERIFY(!download->isRunning());
     }
 
@@ -496,7 +468,7 @@ void TstDownloadSide::closing()
     if (!closes) {
         // Nothing went wrong with the row: it resumes.
         server_.clearFaults();
-        download->findChild<QToolButton *>(QStringLiteral("stopButton"))->click();
+        stopButton(download)->click();
         QTRY_VERIFY_WITH_TIMEOUT(download->isFinished(), kWaitMs);
     }
 }

@@ -1,13 +1,16 @@
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
+#include "tests/support/downloadfixture.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mediaprobe.h"
 #include "tests/support/openedurls.h"
+#include "tests/support/scopedpath.h"
+#include "tests/support/stylesheets.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLockFile>
@@ -19,73 +22,15 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+using namespace TestSupport;
+using TestSupport::StyleSheets::rowButtonSheet;
 
-const char kDownloadsLocation[] = "downloadsLocation";
-const char kStreamPath[] = "/videoplayback";
-constexpr int kRunTimeoutMs = 60000;
-
-QString buttonSheet(const QString &image)
-{
-    return QStringLiteral("margin: 0;padding: 0;border: 0;background-color: transparent;color: "
-                          "transparent;background-image: url(:/images/")
-        + image
-        + QStringLiteral("_normal.png) none center center;}QToolButton::hover {        "
-                         "background-image: url(:/images/")
-        + image
-        + QStringLiteral("_hover.png) none center center;}QToolButton::pressed{        "
-                         "background-image: url(:/images/")
-        + image + QStringLiteral("_pressed.png) none center center;");
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray sha1(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
-// The rows' private directory as the program makes it.
-void makeTemporaryDirectory()
-{
-    QVERIFY(::mkdir(QFile::encodeName(DownloadItem::temporaryDirectory()).constData(), 0700) == 0
-            || errno == EEXIST);
-}
-
-// Sets PATH for one test and restores it.
-class ScopedPath final
-{
-public:
-    explicit ScopedPath(const QString &path) : saved_(qgetenv("PATH"))
-    {
-        qputenv("PATH", QFile::encodeName(path));
-    }
-    ~ScopedPath() { qputenv("PATH", saved_); }
-
-private:
-    QByteArray saved_;
-};
-
-} // namespace
-
-class TstDownloadItem : public QObject
+class TstDownloadItem : public QObject, private DownloadFixture
 {
     Q_OBJECT
 
@@ -133,143 +78,37 @@ private slots:
     void removeDuringConversion();
 
 private:
-    Video *resolvedVideo(const QString &title);
-    DownloadItem *newRow(Video *video);
-    DownloadItem *newRow(const QString &title, const QString &id = QString());
-    QString stubTranscoder(const QByteArray &body);
-    QString copyingTranscoder();
-    void runToConversionEnd(DownloadItem *row);
+    void startHangingConversion(DownloadItem *row);
 
-    static QLabel *infoLabel(DownloadItem *row)
-    {
-        return row->findChild<QLabel *>(QStringLiteral("downloadInfoLabel"));
-    }
-    static QToolButton *stopButton(DownloadItem *row)
-    {
-        return row->findChild<QToolButton *>(QStringLiteral("stopButton"));
-    }
-    static QProgressBar *progressBar(DownloadItem *row)
-    {
-        return row->findChild<QProgressBar *>(QStringLiteral("progressBar"));
-    }
-    QString mp3(const QString &name) const { return downloads_->path() + '/' + name + ".mp3"; }
     // What the transcoder is writing, before the row gives it the MP3 name.
     QStringList hiddenFiles() const
     {
-        return QDir(downloads_->path()).entryList({".*"}, QDir::Files | QDir::Hidden);
+        return QDir(downloadsDir()).entryList({".*"}, QDir::Files | QDir::Hidden);
     }
-
-    LocalSite::Server server_;
-    const LocalSite::CatalogVideo *entry_ = nullptr;
-    QByteArray stream_;
-    std::unique_ptr<QTemporaryDir> downloads_;
-    std::unique_ptr<QTemporaryDir> stubs_;
-    QList<QPointer<DownloadItem>> rows_;
 };
 
 void TstDownloadItem::initTestCase()
 {
-    QVERIFY(server_.listen());
-    qputenv("http_proxy", server_.proxyAddress().toUtf8());
-    entry_ = server_.catalog().firstWith(LocalSite::Formats::All);
-    QVERIFY(entry_);
-    QVERIFY2(entry_->duration > 0 && entry_->duration <= 10, "a short catalog video");
-    stream_ = LocalSite::streamBytes(*entry_, 0, LocalSite::streamSize(*entry_));
-    QVERIFY(stream_.size() > 8192);
+    startSite();
 }
 
 void TstDownloadItem::init()
 {
-    downloads_ =
-        std::make_unique<QTemporaryDir>(TestSupport::TestEnvironment::root() + "/downloads-XXXXXX");
-    QVERIFY(downloads_->isValid());
-    QSettings().setValue(kDownloadsLocation, downloads_->path());
-    server_.clearFaults();
-    server_.clearRequests();
+    setUp();
 }
 
 void TstDownloadItem::cleanup()
 {
-    for (const QPointer<DownloadItem> &row : std::as_const(rows_)) {
-        if (row) {
-            row->stop();
-            delete row.data();
-        }
-    }
-    rows_.clear();
-    QDir(DownloadItem::temporaryDirectory()).removeRecursively();
-    QSettings().remove(kDownloadsLocation);
-    stubs_.reset();
+    tearDown();
 }
 
-Video *TstDownloadItem::resolvedVideo(const QString &title)
+// Starts the row with a transcoder that writes a part of its output and then hangs, and waits
+// until that part is there.
+void TstDownloadItem::startHangingConversion(DownloadItem *row)
 {
-    auto *video = new Video;
-    video->setTitle(title);
-    video->setWebpage(QUrl("http://www.youtube.com/watch?v=" + entry_->id));
-    QSignalSpy got(video, &Video::gotStreamUrl);
-    video->resolveStreamUrl();
-    if (!got.wait(30000)) {
-        delete video;
-        return nullptr;
-    }
-    return video;
-}
-
-// A row with the manager's part played by the test: the stop button pauses a running row
-// and starts a paused one, the close button stops the row and deletes it.
-DownloadItem *TstDownloadItem::newRow(Video *video)
-{
-    auto *row = new DownloadItem(video, nullptr);
-    connect(row, &DownloadItem::itemStateSwitched, row, [row] {
-        if (row->isRunning())
-            row->stop();
-        else
-            row->start();
-    });
-    connect(row, &DownloadItem::itemRemoved, row, [row] {
-        row->stop();
-        row->deleteLater();
-    });
-    rows_.append(row);
-    return row;
-}
-
-DownloadItem *TstDownloadItem::newRow(const QString &title, const QString &id)
-{
-    auto *video = new Video;
-    video->setTitle(title);
-    video->setId(id);
-    return newRow(video);
-}
-
-QString TstDownloadItem::stubTranscoder(const QByteArray &body)
-{
-    if (!stubs_)
-        stubs_ =
-            std::make_unique<QTemporaryDir>(TestSupport::TestEnvironment::root() + "/stubs-XXXXXX");
-    const QString path = stubs_->path() + "/" + DownloadItem::transcoderProgram();
-    QFile script(path);
-    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return QString();
-    script.write("#!/bin/sh\nfor output; do :; done\n" + body);
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return stubs_->path();
-}
-
-// A transcoder that copies its input to its output: the MP3 file shows the bytes that the
-// temporary file held.
-QString TstDownloadItem::copyingTranscoder()
-{
-    return stubTranscoder("while [ $# -gt 1 ]; do [ \"$1\" = -i ] && input=\"$2\"; shift; done\n"
-                          "cp \"$input\" \"$1\"\n");
-}
-
-void TstDownloadItem::runToConversionEnd(DownloadItem *row)
-{
+    ScopedPath path(pathWithTranscoder("echo partial > \"$output\"\nexec sleep 60\n"));
     row->start();
-    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished() || !row->isRunning(), kRunTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles().size(), 1, kRunTimeoutMs);
 }
 
 void TstDownloadItem::form()
@@ -320,21 +159,11 @@ void TstDownloadItem::form()
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         QCOMPARE(info->palette().color(group, QPalette::Text), QColor(Qt::darkGray));
 
-    auto *close = row->findChild<QToolButton *>(QStringLiteral("closeButton"));
+    auto *close = closeButton(row);
     QCOMPARE(close->text(), QString());
-    QCOMPARE(close->styleSheet(),
-             QStringLiteral("margin: 0;\npadding: 0;\nborder: 0;\nbackground-color: "
-                            "transparent;          \ncolor: transparent;\n\nbackground-image: "
-                            "url(:/images/cross.png) none center center;\n "));
+    QCOMPARE(close->styleSheet(), QLatin1String(StyleSheets::kCloseButtonSheet));
     QCOMPARE(stopButton(row)->text(), QString());
-    QCOMPARE(stopButton(row)->styleSheet(),
-             QStringLiteral(
-                 "margin: 0;\npadding: 0;\nborder: 0;\nbackground-color: transparent;          "
-                 "\ncolor: transparent;\n\nbackground-image: url(:/images/pause_normal.png) none "
-                 "center center;}\n          \nQToolButton::hover {\n            "
-                 "background-image: url(:/images/pause_hover.png) none center "
-                 "center;}\nQToolButton::pressed{\n            background-image: "
-                 "url(:/images/pause_pressed.png) none center center;\n"));
+    QCOMPARE(stopButton(row)->styleSheet(), StyleSheets::stopButtonFormSheet());
 
     auto *bar = progressBar(row);
     QCOMPARE(bar->value(), 0);
@@ -343,7 +172,7 @@ void TstDownloadItem::form()
     QCOMPARE(bar->alignment(), Qt::AlignCenter);
     QCOMPARE(bar->font().pointSize(), 11);
 
-    auto *file = row->findChild<QLabel *>(QStringLiteral("fileNameLabel"));
+    auto *file = fileNameLabel(row);
     QCOMPARE(file->text(), QStringLiteral("Form.mp3"));
     QCOMPARE(file->sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
     QCOMPARE(file->font().pointSize(), 10);
@@ -382,42 +211,27 @@ void TstDownloadItem::form()
 
 void TstDownloadItem::names_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("title");
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("temporary");
 
-    QTest::newRow("slash, colon and question mark go")
-        << "Live: Part 1/2?" << QStringList() << "Live Part 12"
-        << "Live Part 12";
-    QTest::newRow("every other removed character goes")
-        << "a\\b*c<d>e|f\"g" << QStringList() << "abcdefg"
-        << "abcdefg";
-    QTest::newRow("blanks, dots and other characters stay")
-        << " .Déjà vu (live) #1. " << QStringList() << " .Déjà vu (live) #1. "
-        << " .Déjà vu (live) #1. ";
-    QTest::newRow("only removed characters: the identifier")
-        << "/\\:*?\"<>|" << QStringList() << "vid00000001"
-        << "vid00000001";
-    QTest::newRow("empty title: the identifier") << "" << QStringList() << "vid00000001"
-                                                 << "vid00000001";
-    QTest::newRow("dot: the identifier") << "." << QStringList() << "vid00000001"
-                                         << "vid00000001";
-    QTest::newRow("two dots left by removal: the identifier")
-        << ".:." << QStringList() << "vid00000001"
-        << "vid00000001";
-    QTest::newRow("taken name gets -1") << "Song" << QStringList {"Song"} << "Song-1"
-                                        << "Song";
-    QTest::newRow("first free suffix") << "Song" << QStringList {"Song", "Song-1"} << "Song-2"
-                                       << "Song";
-    QTest::newRow("suffixes only when the plain name is taken")
-        << "Song" << QStringList {"Song-1"} << "Song"
-        << "Song";
+    QTest::newRow("slash, colon and question mark go") << "Live: Part 1/2?" << QStringList() << "Live Part 12" << "Live Part 12";
+    QTest::newRow("every other removed character goes") << "a\\b*c<d>e|f\"g" << QStringList() << "abcdefg" << "abcdefg";
+    QTest::newRow("blanks, dots and other characters stay") << " .Déjà vu (live) #1. " << QStringList() << " .Déjà vu (live) #1. " << " .Déjà vu (live) #1. ";
+    QTest::newRow("only removed characters: the identifier") << "/\\:*?\"<>|" << QStringList() << "vid00000001" << "vid00000001";
+    QTest::newRow("empty title: the identifier") << "" << QStringList() << "vid00000001" << "vid00000001";
+    QTest::newRow("dot: the identifier") << "." << QStringList() << "vid00000001" << "vid00000001";
+    QTest::newRow("two dots left by removal: the identifier") << ".:." << QStringList() << "vid00000001" << "vid00000001";
+    QTest::newRow("taken name gets -1") << "Song" << QStringList {"Song"} << "Song-1" << "Song";
+    QTest::newRow("first free suffix") << "Song" << QStringList {"Song", "Song-1"} << "Song-2" << "Song";
+    QTest::newRow("suffixes only when the plain name is taken") << "Song" << QStringList {"Song-1"} << "Song" << "Song";
     QStringList all {"Song"};
     for (int i = 1; i <= 199; ++i)
         all << QStringLiteral("Song-%1").arg(i);
-    QTest::newRow("counting goes on past 199") << "Song" << all << "Song-200"
-                                               << "Song";
+    QTest::newRow("counting goes on past 199") << "Song" << all << "Song-200" << "Song";
+    // clang-format on
 }
 
 void TstDownloadItem::names()
@@ -433,7 +247,7 @@ void TstDownloadItem::names()
     QCOMPARE(row->name(), name);
     QCOMPARE(row->temporaryFileName(),
              DownloadItem::temporaryDirectory() + '/' + temporary + ".vid00000001.0");
-    QCOMPARE(row->findChild<QLabel *>(QStringLiteral("fileNameLabel"))->text(), name + ".mp3");
+    QCOMPARE(fileNameLabel(row)->text(), name + ".mp3");
     QVERIFY(!QFile::exists(row->temporaryFileName()));
     for (const QString &file : std::as_const(present))
         QCOMPARE(fileBytes(mp3(file)), QByteArray("taken"));
@@ -478,7 +292,7 @@ void TstDownloadItem::longNameIsElidedInTheMiddle()
 {
     const QString title = QString(120, QLatin1Char('w')) + QStringLiteral(" the end");
     DownloadItem *row = newRow(title);
-    auto *label = row->findChild<QLabel *>(QStringLiteral("fileNameLabel"));
+    auto *label = fileNameLabel(row);
     QVERIFY(label->text().contains(QChar(0x2026)));
     QVERIFY(label->text().endsWith(QStringLiteral("end.mp3")));
     QVERIFY(label->text().startsWith(QStringLiteral("www")));
@@ -490,9 +304,8 @@ void TstDownloadItem::temporaryDirectoryIsPrivate()
 {
     const QString dir = DownloadItem::temporaryDirectory();
     QCOMPARE(QFileInfo(dir).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
-    Video *video = resolvedVideo(QStringLiteral("Private"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
+    DownloadItem *row = newResolvedRow(QStringLiteral("Private"));
+    QVERIFY(row);
     QSignalSpy changed(row, &DownloadItem::statusChanged);
     row->start();
     QVERIFY(changed.wait(30000));
@@ -504,6 +317,7 @@ void TstDownloadItem::temporaryDirectoryIsPrivate()
 
 void TstDownloadItem::longNamesFitTheFileSystem_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("title");
     QTest::addColumn<bool>("taken"); // the plain MP3 name is taken: the name gets "-1"
 
@@ -511,7 +325,6 @@ void TstDownloadItem::longNamesFitTheFileSystem_data()
     QString emoji;
     for (int i = 0; i < 100; ++i)
         emoji += QString::fromUcs4(U"\U0001F3B5"); // 4 bytes each
-    // clang-format off
     QTest::newRow("252 ASCII bytes") << QString(252, QLatin1Char('a')) << false;
     QTest::newRow("300 ASCII bytes with a suffix") << QString(300, QLatin1Char('b')) << true;
     QTest::newRow("100 CJK characters") << cjk << false;
@@ -544,7 +357,7 @@ void TstDownloadItem::longNamesFitTheFileSystem()
 
     runToConversionEnd(row);
     QVERIFY2(row->isFinished(), qPrintable(infoLabel(row)->text()));
-    QVERIFY(qAbs(TestSupport::mediaDuration(mp3(name)) - entry_->duration) < 0.2);
+    QVERIFY(lastsAsTheStream(mp3(name)));
     const QString temporary = QFileInfo(row->temporaryFileName()).fileName();
     QVERIFY((temporary + ".lock.rmlock").toUtf8().size() <= 255);
     QVERIFY(temporary.contains(entry_->id));
@@ -553,26 +366,25 @@ void TstDownloadItem::longNamesFitTheFileSystem()
 void TstDownloadItem::wholeRun()
 {
     TestSupport::LogCapture log;
-    Video *video = resolvedVideo(QStringLiteral("Whole Run"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
+    DownloadItem *row = newResolvedRow(QStringLiteral("Whole Run"));
+    QVERIFY(row);
     QCOMPARE(stopButton(row)->styleSheet().left(10), QStringLiteral("margin: 0;"));
     QVERIFY(!row->isRunning());
 
     row->start();
     QCOMPARE(infoLabel(row)->text(), QStringLiteral("Connecting..."));
-    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("pause"));
+    QCOMPARE(stopButton(row)->styleSheet(), rowButtonSheet("pause"));
     QVERIFY(row->isRunning());
     QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
 
     const QString temporary = row->temporaryFileName();
     QVERIFY(!QFile::exists(temporary));
     QCOMPARE(infoLabel(row)->text(), QStringLiteral("Completed"));
-    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("open"));
+    QCOMPARE(stopButton(row)->styleSheet(), rowButtonSheet("open"));
     QCOMPARE(progressBar(row)->value(), 100);
     QCOMPARE(row->bytesReceived(), qint64(stream_.size()));
     QVERIFY(QFile::exists(mp3("Whole Run")));
-    QVERIFY(qAbs(TestSupport::mediaDuration(mp3("Whole Run")) - entry_->duration) < 0.2);
+    QVERIFY(lastsAsTheStream(mp3("Whole Run")));
 
     // The transcoder writes a hidden file of a random name, which the row then renames.
     QString commandLine;
@@ -580,7 +392,7 @@ void TstDownloadItem::wholeRun()
                                 "ffmpeg -loglevel error -xerror -y -format_whitelist "
                                 "mov,mp4,m4a,3gp,3g2,mj2,flv,matroska,webm,mpegts,wav,mp3,aac "
                                 "-i \"%1\" -ab 320000 -f mp3 \"%2/.tandrel-XXXXXX.mp3\"")
-                                .arg(temporary, downloads_->path());
+                                .arg(temporary, downloadsDir());
     const QRegularExpression randomPart(QStringLiteral("\\.tandrel-[A-Za-z0-9]{6}\\.mp3"));
     const QStringList expected {
         "start item:  \"Whole Run\"",
@@ -616,9 +428,8 @@ void TstDownloadItem::wholeRun()
 
 void TstDownloadItem::conversionTakesTheNextFreeNameWhenItsFileAppeared()
 {
-    Video *video = resolvedVideo(QStringLiteral("Late Clash"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
+    DownloadItem *row = newResolvedRow(QStringLiteral("Late Clash"));
+    QVERIFY(row);
     QCOMPARE(row->name(), QStringLiteral("Late Clash"));
     writeFile(mp3("Late Clash"), "someone else's");
     runToConversionEnd(row);
@@ -626,22 +437,19 @@ void TstDownloadItem::conversionTakesTheNextFreeNameWhenItsFileAppeared()
     QCOMPARE(row->name(), QStringLiteral("Late Clash-1"));
     QCOMPARE(fileBytes(mp3("Late Clash")), QByteArray("someone else's"));
     QVERIFY(TestSupport::mediaDuration(mp3("Late Clash-1")) > 0);
-    QCOMPARE(row->findChild<QLabel *>(QStringLiteral("fileNameLabel"))->text(),
-             QStringLiteral("Late Clash-1.mp3"));
+    QCOMPARE(fileNameLabel(row)->text(), QStringLiteral("Late Clash-1.mp3"));
 }
 
 void TstDownloadItem::resume_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("interruption");
     QTest::addColumn<QString>("rangeAsked");
-    QTest::newRow("paused in the middle") << "pause"
-                                          << "size";
-    QTest::newRow("connection cut by the server") << "cut"
-                                                  << "size";
-    QTest::newRow("server ignores Range") << "ignoreRange"
-                                          << "size";
-    QTest::newRow("redirect after data was written") << "redirect"
-                                                     << "size again";
+    QTest::newRow("paused in the middle") << "pause" << "size";
+    QTest::newRow("connection cut by the server") << "cut" << "size";
+    QTest::newRow("server ignores Range") << "ignoreRange" << "size";
+    QTest::newRow("redirect after data was written") << "redirect" << "size again";
+    // clang-format on
 }
 
 // The transfer is interrupted once, then started again; the temporary file ends as the
@@ -652,9 +460,8 @@ void TstDownloadItem::resume()
     QFETCH(QString, rangeAsked);
 
     TestSupport::LogCapture log;
-    Video *video = resolvedVideo(QStringLiteral("Resume ") + interruption);
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
+    DownloadItem *row = newResolvedRow(QStringLiteral("Resume ") + interruption);
+    QVERIFY(row);
 
     LocalSite::Fault first;
     first.bytesPerSecond = 4000;
@@ -662,7 +469,6 @@ void TstDownloadItem::resume()
     if (interruption == QLatin1String("cut"))
         first.closeAfterBytes = 5000;
     server_.setFault(kStreamPath, first);
-    const QString failing = stubTranscoder("exit 1\n");
 
     row->start();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(row->temporaryFileName()).size() > 0, 30000);
@@ -674,7 +480,7 @@ void TstDownloadItem::resume()
     stopButton(row)->click();
     QVERIFY(!row->isRunning());
     QCOMPARE(infoLabel(row)->text(), QStringLiteral("Paused"));
-    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("resume"));
+    QCOMPARE(stopButton(row)->styleSheet(), rowButtonSheet("resume"));
     const qint64 partial = QFileInfo(row->temporaryFileName()).size();
     QVERIFY(partial > 0 && partial < stream_.size());
     QCOMPARE(fileBytes(row->temporaryFileName()), stream_.left(partial));
@@ -691,7 +497,7 @@ void TstDownloadItem::resume()
     }
     server_.clearRequests();
     {
-        ScopedPath path(failing + ':' + qEnvironmentVariable("PATH"));
+        ScopedPath path(pathWithTranscoder("exit 1\n"));
         stopButton(row)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!row->isRunning(), kRunTimeoutMs);
     }
@@ -710,42 +516,33 @@ void TstDownloadItem::resume()
     row->start();
     QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
     QCOMPARE(infoLabel(row)->text(), QStringLiteral("Completed"));
-    QVERIFY(qAbs(TestSupport::mediaDuration(mp3(row->name())) - entry_->duration) < 0.2);
+    QVERIFY(lastsAsTheStream(mp3(row->name())));
 }
 
 void TstDownloadItem::resumesLeftoverFileAndSkipsCompleteOne()
 {
     // A part left by an earlier run: the row asks for the rest and shows the whole size.
-    Video *video = resolvedVideo(QStringLiteral("Leftover"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
-    makeTemporaryDirectory();
+    DownloadItem *row = newResolvedRow(QStringLiteral("Leftover"));
+    QVERIFY(row);
     const qint64 part = 3000;
-    writeFile(row->temporaryFileName(), stream_.left(part));
-    const QString failing = stubTranscoder("exit 1\n");
-    {
-        ScopedPath path(failing + ':' + qEnvironmentVariable("PATH"));
-        row->start();
-        QTRY_VERIFY_WITH_TIMEOUT(!row->isRunning(), kRunTimeoutMs);
-    }
+    QVERIFY(writeLeftover(row, stream_.left(part)));
+    runToConversionEnd(row, pathWithTranscoder("exit 1\n"));
     QCOMPARE(server_.requests().last().header("Range"), "bytes=" + QByteArray::number(part) + '-');
     QCOMPARE(sha1(fileBytes(row->temporaryFileName())), sha1(stream_));
 
     // An empty leftover still asks from byte 0.
-    Video *second = resolvedVideo(QStringLiteral("Empty Leftover"));
-    QVERIFY(second);
-    DownloadItem *emptyRow = newRow(second);
-    writeFile(emptyRow->temporaryFileName(), QByteArray());
+    DownloadItem *emptyRow = newResolvedRow(QStringLiteral("Empty Leftover"));
+    QVERIFY(emptyRow);
+    QVERIFY(writeLeftover(emptyRow, QByteArray()));
     server_.clearRequests();
     runToConversionEnd(emptyRow);
     QVERIFY(emptyRow->isFinished());
     QCOMPARE(server_.requests().last().header("Range"), QByteArray("bytes=0-"));
 
     // The whole stream left over: the server answers 416 for its size, and the row converts.
-    Video *third = resolvedVideo(QStringLiteral("Complete Leftover"));
-    QVERIFY(third);
-    DownloadItem *completeRow = newRow(third);
-    writeFile(completeRow->temporaryFileName(), stream_);
+    DownloadItem *completeRow = newResolvedRow(QStringLiteral("Complete Leftover"));
+    QVERIFY(completeRow);
+    QVERIFY(writeLeftover(completeRow, stream_));
     server_.clearRequests();
     runToConversionEnd(completeRow);
     QVERIFY(completeRow->isFinished());
@@ -753,7 +550,7 @@ void TstDownloadItem::resumesLeftoverFileAndSkipsCompleteOne()
     QCOMPARE(server_.requests().last().header("Range"),
              "bytes=" + QByteArray::number(stream_.size()) + '-');
     QCOMPARE(infoLabel(completeRow)->text(), QStringLiteral("Completed"));
-    QVERIFY(qAbs(TestSupport::mediaDuration(mp3("Complete Leftover")) - entry_->duration) < 0.2);
+    QVERIFY(lastsAsTheStream(mp3("Complete Leftover")));
 }
 
 // Leftovers of the old naming and of another video of the same title (the latter as large
@@ -775,11 +572,7 @@ void TstDownloadItem::leftoversOfOtherStreamsAreNotResumed()
     QVERIFY(row->temporaryFileName() != oldNaming);
     QVERIFY(row->temporaryFileName() != otherTemporary);
     server_.clearRequests();
-    const QString copying = copyingTranscoder();
-    {
-        ScopedPath path(copying + ':' + qEnvironmentVariable("PATH"));
-        runToConversionEnd(row);
-    }
+    runToConversionEnd(row, pathWithCopyingTranscoder());
     QVERIFY(row->isFinished());
     QVERIFY(!server_.requests().last().hasHeader("Range"));
     QCOMPARE(sha1(fileBytes(mp3("Same Title"))), sha1(stream_));
@@ -791,9 +584,8 @@ void TstDownloadItem::leftoversOfOtherStreamsAreNotResumed()
 // writes a file of its own, and holds its lock while it runs.
 void TstDownloadItem::secondInstanceTakesTheNextFreeName()
 {
-    Video *video = resolvedVideo(QStringLiteral("Two Instances"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
+    DownloadItem *row = newResolvedRow(QStringLiteral("Two Instances"));
+    QVERIFY(row);
     const QString theirs = row->temporaryFileName();
     makeTemporaryDirectory();
     QLockFile theirLock(theirs + ".lock");
@@ -804,8 +596,7 @@ void TstDownloadItem::secondInstanceTakesTheNextFreeName()
     slow.bytesPerSecond = 20000;
     server_.setFault(kStreamPath, slow);
     server_.clearRequests();
-    const QString copying = copyingTranscoder();
-    ScopedPath path(copying + ':' + qEnvironmentVariable("PATH"));
+    ScopedPath path(pathWithCopyingTranscoder());
     row->start();
     QVERIFY(row->temporaryFileName() != theirs);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(row->temporaryFileName()).size() > 0, 30000);
@@ -822,22 +613,16 @@ void TstDownloadItem::secondInstanceTakesTheNextFreeName()
 // the leftover under its own name.
 void TstDownloadItem::lockOfAnEndedInstanceIsTaken()
 {
-    Video *video = resolvedVideo(QStringLiteral("Ended Instance"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
+    DownloadItem *row = newResolvedRow(QStringLiteral("Ended Instance"));
+    QVERIFY(row);
     const QString temporary = row->temporaryFileName();
-    makeTemporaryDirectory();
-    writeFile(temporary, stream_.left(3000));
+    QVERIFY(writeLeftover(row, stream_.left(3000)));
     constexpr qint64 kEndedPid = 0x7ffffff0;
     writeFile(temporary + ".lock",
               QByteArray::number(kEndedPid) + "\ntandrel\n" + QSysInfo::machineHostName().toUtf8()
                   + '\n');
     server_.clearRequests();
-    const QString copying = copyingTranscoder();
-    {
-        ScopedPath path(copying + ':' + qEnvironmentVariable("PATH"));
-        runToConversionEnd(row);
-    }
+    runToConversionEnd(row, pathWithCopyingTranscoder());
     QVERIFY(row->isFinished());
     QCOMPARE(row->temporaryFileName(), temporary);
     QCOMPARE(server_.requests().last().header("Range"), QByteArray("bytes=3000-"));
@@ -846,9 +631,8 @@ void TstDownloadItem::lockOfAnEndedInstanceIsTaken()
 
 void TstDownloadItem::fileDeletedWhilePausedIsFetchedAgain()
 {
-    Video *video = resolvedVideo(QStringLiteral("Deleted While Paused"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
+    DownloadItem *row = newResolvedRow(QStringLiteral("Deleted While Paused"));
+    QVERIFY(row);
     LocalSite::Fault slow;
     slow.bytesPerSecond = 8000;
     slow.times = 1;
@@ -860,11 +644,7 @@ void TstDownloadItem::fileDeletedWhilePausedIsFetchedAgain()
     QVERIFY(QFile::remove(row->temporaryFileName()));
 
     server_.clearRequests();
-    const QString copying = copyingTranscoder();
-    {
-        ScopedPath path(copying + ':' + qEnvironmentVariable("PATH"));
-        runToConversionEnd(row);
-    }
+    runToConversionEnd(row, pathWithCopyingTranscoder());
     QVERIFY(row->isFinished());
     QVERIFY(!server_.requests().last().hasHeader("Range"));
     QCOMPARE(sha1(fileBytes(mp3("Deleted While Paused"))), sha1(stream_));
@@ -904,11 +684,9 @@ void TstDownloadItem::rowsQueuedBehindOthersDoNotTimeOut()
 
 void TstDownloadItem::resumeWithoutLengthShowsUnknownTotal()
 {
-    Video *video = resolvedVideo(QStringLiteral("Unsized Resume"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
-    makeTemporaryDirectory();
-    writeFile(row->temporaryFileName(), stream_.left(3000));
+    DownloadItem *row = newResolvedRow(QStringLiteral("Unsized Resume"));
+    QVERIFY(row);
+    QVERIFY(writeLeftover(row, stream_.left(3000)));
     LocalSite::Fault unsized;
     unsized.noContentLength = true;
     unsized.bytesPerSecond = 8000;
@@ -921,11 +699,9 @@ void TstDownloadItem::resumeWithoutLengthShowsUnknownTotal()
 
 void TstDownloadItem::rangeNeverSatisfiedEndsInAnErrorText()
 {
-    Video *video = resolvedVideo(QStringLiteral("Never Satisfied"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
-    makeTemporaryDirectory();
-    writeFile(row->temporaryFileName(), stream_.left(1000));
+    DownloadItem *row = newResolvedRow(QStringLiteral("Never Satisfied"));
+    QVERIFY(row);
+    QVERIFY(writeLeftover(row, stream_.left(1000)));
     LocalSite::Fault refuse;
     refuse.always416 = true;
     server_.setFault(kStreamPath, refuse);
@@ -945,9 +721,8 @@ void TstDownloadItem::rangeNeverSatisfiedEndsInAnErrorText()
 
 void TstDownloadItem::progressThrottle()
 {
-    Video *video = resolvedVideo(QStringLiteral("Throttle"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
+    DownloadItem *row = newResolvedRow(QStringLiteral("Throttle"));
+    QVERIFY(row);
     LocalSite::Fault slow;
     slow.bytesPerSecond = 500;
     server_.setFault(kStreamPath, slow);
@@ -977,9 +752,8 @@ void TstDownloadItem::progressThrottle()
 
 void TstDownloadItem::noContentLengthGivesBusyBar()
 {
-    Video *video = resolvedVideo(QStringLiteral("No Length"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
+    DownloadItem *row = newResolvedRow(QStringLiteral("No Length"));
+    QVERIFY(row);
     LocalSite::Fault unsized;
     unsized.noContentLength = true;
     unsized.bytesPerSecond = 8000;
@@ -999,17 +773,15 @@ void TstDownloadItem::noContentLengthGivesBusyBar()
 
 void TstDownloadItem::redirects_data()
 {
+    // clang-format off
     QTest::addColumn<int>("count");
     QTest::addColumn<bool>("relative");
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<QString>("error");
     QTest::newRow("ten relative redirects are followed") << 10 << true << QByteArray() << "";
-    QTest::newRow("the eleventh is refused")
-        << 11 << false << QByteArray() << "Network Error: Too many redirects";
-    QTest::newRow("only http and https")
-        << 1 << false << QByteArray("ftp://media.localsite.test/videoplayback")
-        << "Network Error: Redirect to an unsupported address: "
-           "ftp://media.localsite.test/videoplayback";
+    QTest::newRow("the eleventh is refused") << 11 << false << QByteArray() << "Network Error: Too many redirects";
+    QTest::newRow("only http and https") << 1 << false << QByteArray("ftp://media.localsite.test/videoplayback") << "Network Error: Redirect to an unsupported address: ftp://media.localsite.test/videoplayback";
+    // clang-format on
 }
 
 void TstDownloadItem::redirects()
@@ -1020,9 +792,8 @@ void TstDownloadItem::redirects()
     QFETCH(QString, error);
 
     TestSupport::LogCapture log;
-    Video *video = resolvedVideo(QStringLiteral("Redirected"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
+    DownloadItem *row = newResolvedRow(QStringLiteral("Redirected"));
+    QVERIFY(row);
     LocalSite::Fault moved;
     moved.redirects = count;
     moved.relativeRedirects = relative;
@@ -1044,9 +815,8 @@ void TstDownloadItem::redirects()
 void TstDownloadItem::errorStatusIsNeverWritten()
 {
     TestSupport::LogCapture log;
-    Video *video = resolvedVideo(QStringLiteral("Missing"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
+    DownloadItem *row = newResolvedRow(QStringLiteral("Missing"));
+    QVERIFY(row);
     LocalSite::Fault missing;
     missing.status = 404;
     missing.body = "<html>no such stream</html>";
@@ -1070,9 +840,9 @@ void TstDownloadItem::errorStatusIsNeverWritten()
 
 void TstDownloadItem::unusableTemporaryDirectory_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    // clang-format off
     QTest::newRow("a file stands in its place") << "file" << "is not a private directory";
     QTest::newRow("a symbolic link") << "link" << "is not a private directory";
     QTest::newRow("another user's directory") << "owner" << "is not a private directory";
@@ -1102,9 +872,8 @@ void TstDownloadItem::unusableTemporaryDirectory()
     }
 
     TestSupport::LogCapture log;
-    Video *video = resolvedVideo(QStringLiteral("Unwritable"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
+    DownloadItem *row = newResolvedRow(QStringLiteral("Unwritable"));
+    QVERIFY(row);
     row->start();
     QTRY_VERIFY_WITH_TIMEOUT(infoLabel(row)->text().startsWith("Error opening output file: "),
                              30000);
@@ -1112,7 +881,7 @@ void TstDownloadItem::unusableTemporaryDirectory()
              "Error opening output file: " + QDir::toNativeSeparators(dir) + ' ' + reason);
     QVERIFY(log.contains("!outputFile_->open(QIODevice::WriteOnly"));
     QVERIFY(!row->isRunning());
-    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("resume"));
+    QCOMPARE(stopButton(row)->styleSheet(), rowButtonSheet("resume"));
     QVERIFY(QDir(elsewhere.path()).isEmpty());
 
     row->removeItem();
@@ -1131,8 +900,8 @@ void TstDownloadItem::unusableTemporaryDirectory()
 
 void TstDownloadItem::plantedEntriesAreRefused_data()
 {
-    QTest::addColumn<QString>("kind");
     // clang-format off
+    QTest::addColumn<QString>("kind");
     QTest::newRow("a link to a file of the user's") << "link";
     QTest::newRow("a FIFO") << "fifo";
     // clang-format on
@@ -1143,11 +912,10 @@ void TstDownloadItem::plantedEntriesAreRefused_data()
 void TstDownloadItem::plantedEntriesAreRefused()
 {
     QFETCH(QString, kind);
-    Video *video = resolvedVideo(QStringLiteral("Planted"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
+    DownloadItem *row = newResolvedRow(QStringLiteral("Planted"));
+    QVERIFY(row);
     makeTemporaryDirectory();
-    const QString users = downloads_->path() + "/precious.txt";
+    const QString users = downloadsDir() + "/precious.txt";
     writeFile(users, "the user's");
     const QString temporary = row->temporaryFileName();
     if (kind == QLatin1String("link"))
@@ -1167,9 +935,8 @@ void TstDownloadItem::plantedEntriesAreRefused()
 void TstDownloadItem::writeErrorPausesAndResumes()
 {
     TestSupport::LogCapture log;
-    Video *video = resolvedVideo(QStringLiteral("Too Large"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
+    DownloadItem *row = newResolvedRow(QStringLiteral("Too Large"));
+    QVERIFY(row);
 
     // A file size limit makes the write fail for real; the signal it raises is ignored so
     // that the write reports the error instead.
@@ -1198,75 +965,58 @@ void TstDownloadItem::writeErrorPausesAndResumes()
     QVERIFY(row->isFinished());
     QCOMPARE(server_.requests().last().header("Range"),
              "bytes=" + QByteArray::number(kLimit) + '-');
-    QVERIFY(qAbs(TestSupport::mediaDuration(mp3("Too Large")) - entry_->duration) < 0.2);
+    QVERIFY(lastsAsTheStream(mp3("Too Large")));
 }
 
 void TstDownloadItem::missingTranscoder()
 {
-    Video *video = resolvedVideo(QStringLiteral("No Transcoder"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
+    DownloadItem *row = newResolvedRow(QStringLiteral("No Transcoder"));
+    QVERIFY(row);
     QTemporaryDir empty(TestSupport::TestEnvironment::root() + "/empty-XXXXXX");
-    {
-        ScopedPath path(empty.path());
-        row->start();
-        QTRY_VERIFY_WITH_TIMEOUT(!row->isRunning(), kRunTimeoutMs);
-    }
+    runToConversionEnd(row, empty.path());
     QVERIFY(infoLabel(row)->text().startsWith("Cannot start ffmpeg: "));
     QVERIFY(!row->isFinished());
-    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("resume"));
+    QCOMPARE(stopButton(row)->styleSheet(), rowButtonSheet("resume"));
     QCOMPARE(sha1(fileBytes(row->temporaryFileName())), sha1(stream_));
 
     stopButton(row)->click();
     QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
     QVERIFY(!QFile::exists(row->temporaryFileName()));
-    QVERIFY(qAbs(TestSupport::mediaDuration(mp3("No Transcoder")) - entry_->duration) < 0.2);
+    QVERIFY(lastsAsTheStream(mp3("No Transcoder")));
 }
 
 void TstDownloadItem::failingTranscoder()
 {
     TestSupport::LogCapture log;
-    Video *video = resolvedVideo(QStringLiteral("Failing"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
-    const QString failing = stubTranscoder("echo partial > \"$output\"\nexit 1\n");
-    {
-        ScopedPath path(failing + ':' + qEnvironmentVariable("PATH"));
-        row->start();
-        QTRY_VERIFY_WITH_TIMEOUT(!row->isRunning(), kRunTimeoutMs);
-    }
+    DownloadItem *row = newResolvedRow(QStringLiteral("Failing"));
+    QVERIFY(row);
+    runToConversionEnd(row, pathWithTranscoder("echo partial > \"$output\"\nexit 1\n"));
     QCOMPARE(infoLabel(row)->text(), QStringLiteral("Conversion failed with exit code 1"));
     QVERIFY(log.contains("Transcode finished with exit code:  1  and status  0"));
     QVERIFY(!row->isFinished());
     QVERIFY(!QFile::exists(mp3("Failing")));
     QCOMPARE(sha1(fileBytes(row->temporaryFileName())), sha1(stream_));
-    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("resume"));
+    QCOMPARE(stopButton(row)->styleSheet(), rowButtonSheet("resume"));
 
     stopButton(row)->click();
     QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
     QCOMPARE(log.count("start item:  \"Failing\""), 1);
-    QVERIFY(qAbs(TestSupport::mediaDuration(mp3("Failing")) - entry_->duration) < 0.2);
+    QVERIFY(lastsAsTheStream(mp3("Failing")));
 }
 
 void TstDownloadItem::pauseDuringConversion()
 {
     TestSupport::LogCapture log;
-    Video *video = resolvedVideo(QStringLiteral("Paused Conversion"));
-    QVERIFY(video);
-    DownloadItem *row = newRow(video);
-    const QString slow = stubTranscoder("echo partial > \"$output\"\nexec sleep 60\n");
-    {
-        ScopedPath path(slow + ':' + qEnvironmentVariable("PATH"));
-        row->start();
-        QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles().size(), 1, kRunTimeoutMs);
-    }
+    DownloadItem *row = newResolvedRow(QStringLiteral("Paused Conversion"));
+    QVERIFY(row);
+    startHangingConversion(row);
     QCOMPARE(infoLabel(row)->text(), QStringLiteral("Converting..."));
-    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("stop"));
+    QCOMPARE(stopButton(row)->styleSheet(), rowButtonSheet("stop"));
 
     stopButton(row)->click();
     QVERIFY(!row->isRunning());
     QCOMPARE(infoLabel(row)->text(), QStringLiteral("Paused"));
-    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("resume"));
+    QCOMPARE(stopButton(row)->styleSheet(), rowButtonSheet("resume"));
     QVERIFY(log.contains("close process"));
     const QStringList ends = log.startingWith("Transcode finished with exit code: ");
     QCOMPARE(ends.size(), 1);
@@ -1277,27 +1027,23 @@ void TstDownloadItem::pauseDuringConversion()
 
     server_.clearRequests();
     stopButton(row)->click();
-    QCOMPARE(stopButton(row)->styleSheet(), buttonSheet("stop"));
+    QCOMPARE(stopButton(row)->styleSheet(), rowButtonSheet("stop"));
     QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
     QVERIFY(server_.requests().isEmpty());
     QCOMPARE(row->name(), QStringLiteral("Paused Conversion"));
-    QVERIFY(qAbs(TestSupport::mediaDuration(mp3("Paused Conversion")) - entry_->duration) < 0.2);
+    QVERIFY(lastsAsTheStream(mp3("Paused Conversion")));
 }
 
 void TstDownloadItem::removeDuringConversion()
 {
     TestSupport::LogCapture log;
-    Video *video = resolvedVideo(QStringLiteral("Removed"));
-    QVERIFY(video);
-    QPointer<DownloadItem> row = newRow(video);
-    const QString slow = stubTranscoder("echo partial > \"$output\"\nexec sleep 60\n");
-    ScopedPath path(slow + ':' + qEnvironmentVariable("PATH"));
-    row->start();
-    QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles().size(), 1, kRunTimeoutMs);
+    QPointer<DownloadItem> row = newResolvedRow(QStringLiteral("Removed"));
+    QVERIFY(row);
+    startHangingConversion(row);
     const QString temporary = row->temporaryFileName();
     QVERIFY(QFile::exists(temporary));
 
-    row->findChild<QToolButton *>(QStringLiteral("closeButton"))->click();
+    closeButton(row)->click();
     QVERIFY(!QFile::exists(temporary));
     QVERIFY(!QFile::exists(mp3("Removed")));
     QCOMPARE(hiddenFiles(), QStringList());

@@ -4,8 +4,8 @@
 #include "downloads/edittableview.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
+#include "tests/support/downloadfixture.h"
 #include "tests/support/logcapture.h"
-#include "tests/support/mediaprobe.h"
 #include "tests/support/openedurls.h"
 #include "tests/support/testenvironment.h"
 
@@ -15,21 +15,16 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QProcess>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
 #include <memory>
 
+using namespace TestSupport;
+
 namespace {
 
-const char kDownloadsLocation[] = "downloadsLocation";
-const char kStreamPath[] = "/videoplayback";
-const char kVideoInfoPath[] = "/get_video_info";
 constexpr int kWaitMs = 60000;
-// Slow enough that a short stream takes half a minute or more: rows stay in transfer.
-constexpr qint64 kSlowStream = 1000;
 
 QStringList titlesOf(const QSignalSpy &spy)
 {
@@ -39,14 +34,9 @@ QStringList titlesOf(const QSignalSpy &spy)
     return titles;
 }
 
-QToolButton *button(DownloadItem *row, const char *name)
-{
-    return row->findChild<QToolButton *>(QLatin1String(name));
-}
-
 } // namespace
 
-class TstDownloadManager : public QObject
+class TstDownloadManager : public QObject, private DownloadFixture
 {
     Q_OBJECT
 
@@ -67,38 +57,23 @@ private slots:
     void resolution();
 
 private:
-    Video *newVideo(const QString &title, const LocalSite::CatalogVideo *entry,
-                    int duration = -1) const;
-    DownloadItem *addRow(const QString &title, int duration = -1);
+    DownloadItem *addRow(const QString &title);
     DownloadItem *addRunningRow(const QString &title);
     DownloadItem *addPausedRow(const QString &title);
-    void slowStreams();
     QByteArray streamRange() const;
 
-    LocalSite::Server server_;
-    const LocalSite::CatalogVideo *entry_ = nullptr;
-    std::unique_ptr<QTemporaryDir> downloads_;
     std::unique_ptr<EditTableView> view_;
     std::unique_ptr<DownloadManager> manager_;
 };
 
 void TstDownloadManager::initTestCase()
 {
-    QVERIFY(server_.listen());
-    qputenv("http_proxy", server_.proxyAddress().toUtf8());
-    entry_ = server_.catalog().firstWith(LocalSite::Formats::All);
-    QVERIFY(entry_);
-    QVERIFY2(entry_->duration > 0 && entry_->duration <= 10, "a short catalog video");
+    startSite();
 }
 
 void TstDownloadManager::init()
 {
-    downloads_ =
-        std::make_unique<QTemporaryDir>(TestSupport::TestEnvironment::root() + "/downloads-XXXXXX");
-    QVERIFY(downloads_->isValid());
-    QSettings().setValue(kDownloadsLocation, downloads_->path());
-    server_.clearFaults();
-    server_.clearRequests();
+    setUp();
     view_ = std::make_unique<EditTableView>();
     view_->resize(781, 200);
     manager_ = std::make_unique<DownloadManager>(view_.get());
@@ -112,34 +87,16 @@ void TstDownloadManager::cleanup()
     manager_.reset();
     view_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QDir(DownloadItem::temporaryDirectory()).removeRecursively();
-    QSettings().remove(kDownloadsLocation);
+    tearDown();
 }
 
-Video *TstDownloadManager::newVideo(const QString &title, const LocalSite::CatalogVideo *entry,
-                                    int duration) const
-{
-    auto *video = new Video;
-    video->setTitle(title);
-    video->setDuration(duration < 0 ? entry->duration : duration);
-    video->setWebpage(QUrl("http://www.youtube.com/watch?v=" + entry->id));
-    return video;
-}
-
-DownloadItem *TstDownloadManager::addRow(const QString &title, int duration)
+DownloadItem *TstDownloadManager::addRow(const QString &title)
 {
     const qsizetype before = manager_->items().size();
-    manager_->add(newVideo(title, entry_, duration));
+    manager_->add(newVideo(title));
     if (!QTest::qWaitFor([&] { return manager_->items().size() > before; }, kWaitMs))
         return nullptr;
     return manager_->items().last();
-}
-
-void TstDownloadManager::slowStreams()
-{
-    LocalSite::Fault slow;
-    slow.bytesPerSecond = kSlowStream;
-    server_.setFault(kStreamPath, slow);
 }
 
 // The Range header of the first stream request recorded, or a null array before there is one.
@@ -169,7 +126,7 @@ DownloadItem *TstDownloadManager::addPausedRow(const QString &title)
     DownloadItem *row = addRunningRow(title);
     if (!row)
         return nullptr;
-    button(row, "stopButton")->click();
+    stopButton(row)->click();
     return row->isRunning() ? nullptr : row;
 }
 
@@ -274,7 +231,7 @@ void TstDownloadManager::pausedRowThenFinished()
     // Resumed through the stop button, at full speed.
     server_.clearFaults();
     server_.clearRequests();
-    button(row, "stopButton")->click();
+    stopButton(row)->click();
     QVERIFY(row->isRunning());
     QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kWaitMs);
     QVERIFY(streamRange().startsWith("bytes="));
@@ -287,17 +244,17 @@ void TstDownloadManager::pausedRowThenFinished()
              Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren
                  | Qt::ItemIsDragEnabled);
     QCOMPARE(view_->rowHeight(0), 32);
-    const QString mp3 = downloads_->path() + "/Luna Moth.mp3";
-    QVERIFY(QFile::exists(mp3));
-    QVERIFY(qAbs(TestSupport::mediaDuration(mp3) - entry_->duration) < 0.2);
+    const QString written = mp3("Luna Moth");
+    QVERIFY(QFile::exists(written));
+    QVERIFY(lastsAsTheStream(written));
 
     // The open button opens the file and is no pause: the row stays finished.
     QSignalSpy switched(row.data(), &DownloadItem::itemStateSwitched);
     TestSupport::OpenedUrls opened;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
-    button(row, "stopButton")->click();
+    stopButton(row)->click();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QCOMPARE(opened.urls, QList<QUrl>({QUrl::fromLocalFile(mp3)}));
+    QCOMPARE(opened.urls, QList<QUrl>({QUrl::fromLocalFile(written)}));
     QCOMPARE(switched.count(), 0);
     QVERIFY(row->isFinished());
 
@@ -322,7 +279,7 @@ void TstDownloadManager::clearingLeavesTheTemporaryFiles()
         rows.append(row);
         temporaryFiles.append(row->temporaryFileName());
     }
-    button(rows.at(1), "stopButton")->click(); // a paused row among running ones
+    stopButton(rows.at(1))->click(); // a paused row among running ones
     QVERIFY(!rows.at(1)->isRunning());
     QCOMPARE(manager_->activeItems(), 3);
 
@@ -381,7 +338,7 @@ void TstDownloadManager::closeButtonRemovesItsRowAndFile()
     const QString secondFile = second->temporaryFileName();
 
     QSignalSpy finished(manager_.get(), &DownloadManager::itemFinished);
-    button(first, "closeButton")->click();
+    closeButton(first)->click();
 
     QVERIFY(log.contains(QStringLiteral("remove item:  \"Gone Soon\"")));
     QCOMPARE(titlesOf(finished), QStringList({"Gone Soon"}));
@@ -396,7 +353,7 @@ void TstDownloadManager::closeButtonRemovesItsRowAndFile()
     QVERIFY(!first);
 
     // A paused row can be removed as well.
-    button(second, "closeButton")->click();
+    closeButton(second)->click();
     QCOMPARE(titlesOf(finished), QStringList({"Gone Soon", "Stays Here"}));
     QVERIFY(!QFile::exists(secondFile));
     QCOMPARE(manager_->model()->rowCount(), 0);
@@ -429,14 +386,14 @@ void TstDownloadManager::foreignRows()
 {
     TestSupport::LogCapture log;
     QSignalSpy finished(manager_.get(), &DownloadManager::itemFinished);
-    auto stranger = std::make_unique<DownloadItem>(newVideo("Stranger", entry_), nullptr);
+    auto stranger = std::make_unique<DownloadItem>(newVideo("Stranger"), nullptr);
 
     manager_->updateRow(stranger.get());
     QCOMPARE(log.count(QStringLiteral("-1==row")), 1);
 
     connect(stranger.get(), &DownloadItem::itemRemoved, manager_.get(),
             &DownloadManager::removeItem);
-    button(stranger.get(), "closeButton")->click();
+    closeButton(stranger.get())->click();
     QVERIFY(log.contains(QStringLiteral("remove item:  \"Stranger\"")));
 
     // Without a row as sender the slots do nothing.
@@ -450,6 +407,7 @@ void TstDownloadManager::foreignRows()
 
 void TstDownloadManager::resolution_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("failingRequests");
     QTest::addColumn<bool>("getsRow");
@@ -461,6 +419,7 @@ void TstDownloadManager::resolution_data()
     QTest::newRow("no stream of a usable definition") << "HdOnly" << 0 << false << 1;
     QTest::newRow("a failed request, then the next variant's stream") << "All" << 1 << true << 1;
     QTest::newRow("every request fails") << "All" << -1 << false << 5;
+    // clang-format on
 }
 
 // A stream that cannot be found is reported once, at the end of the resolution; a failed
@@ -474,13 +433,8 @@ void TstDownloadManager::resolution()
 
     TestSupport::LogCapture log;
     slowStreams();
-    if (failingRequests != 0) {
-        LocalSite::Fault fault;
-        fault.status = 503;
-        fault.body = "Service Unavailable";
-        fault.times = failingRequests;
-        server_.setFault(kVideoInfoPath, fault);
-    }
+    if (failingRequests != 0)
+        failVideoInfoRequests(failingRequests);
     LocalSite::Formats formats = LocalSite::Formats::All;
     const bool hasFormats = LocalSite::formatsFromName(kind, &formats);
     const LocalSite::CatalogVideo *entry = server_.catalog().firstWith(formats);

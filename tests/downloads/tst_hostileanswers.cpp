@@ -3,24 +3,23 @@
 // on a paused row that one start resumes.
 
 #include "downloads/downloaditem.h"
-#include "localsite/localsite.h"
 #include "site/video.h"
+#include "tests/support/downloadfixture.h"
+#include "tests/support/files.h"
+#include "tests/support/scopedpath.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
-#include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
-#include <cerrno>
-#include <sys/stat.h>
+#include <memory>
+
+using namespace TestSupport;
 
 namespace {
 
@@ -30,19 +29,6 @@ constexpr int kSecondChunkMs = 300;
 constexpr qint64 kResumedPart = 3000;
 constexpr qint64 kShortAnswer = 7000; // bytes that a "short" answer carries at most
 constexpr int kStallMs = 300; // the row's no-byte time-out in these tests
-
-const char kDownloadsLocation[] = "downloadsLocation";
-
-QByteArray sha1(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The offset of "Range: bytes=N-" in a request's head, or -1.
 qint64 rangeOffset(const QByteArray &head)
@@ -57,7 +43,7 @@ qint64 rangeOffset(const QByteArray &head)
 
 } // namespace
 
-class TstHostileAnswers : public QObject
+class TstHostileAnswers : public QObject, private DownloadFixture
 {
     Q_OBJECT
 
@@ -85,10 +71,9 @@ private:
     // stream below, after the Range the request asked for.
     QList<QByteArray> script_;
     QList<qint64> offsets_; // the Range offset of every scripted request, -1 for none
-    QByteArray stream_;
-    std::unique_ptr<QTemporaryDir> downloads_;
-    std::unique_ptr<QTemporaryDir> bin_;
-    QList<QPointer<DownloadItem>> rows_;
+    // A transcoder that copies its input to its output, so that the MP3 file shows the bytes
+    // of the temporary file it was made from.
+    std::unique_ptr<ScopedPath> copyingTranscoder_;
 };
 
 void TstHostileAnswers::initTestCase()
@@ -108,46 +93,22 @@ void TstHostileAnswers::initTestCase()
         }
     });
 
-    const LocalSite::Catalog catalog = LocalSite::Catalog::generated();
-    const LocalSite::CatalogVideo *entry = catalog.firstWith(LocalSite::Formats::All);
-    QVERIFY(entry);
-    stream_ = LocalSite::streamBytes(*entry, 0, LocalSite::streamSize(*entry));
     QVERIFY(stream_.size() > 3 * kShortAnswer);
-
-    // A transcoder that copies its input to its output, so that the MP3 file shows the
-    // bytes of the temporary file it was made from.
-    bin_ = std::make_unique<QTemporaryDir>(TestSupport::TestEnvironment::root() + "/bin-XXXXXX");
-    QFile script(bin_->path() + '/' + DownloadItem::transcoderProgram());
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = -i ] && input=\"$2\"; shift; done\n"
-                 "cp \"$input\" \"$1\"\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("PATH", QFile::encodeName(bin_->path()) + ':' + qgetenv("PATH"));
 }
 
 void TstHostileAnswers::init()
 {
-    downloads_ =
-        std::make_unique<QTemporaryDir>(TestSupport::TestEnvironment::root() + "/downloads-XXXXXX");
-    QVERIFY(downloads_->isValid());
-    QSettings().setValue(kDownloadsLocation, downloads_->path());
+    setUp();
+    copyingTranscoder_ = std::make_unique<ScopedPath>(pathWithCopyingTranscoder());
     script_.clear();
     offsets_.clear();
 }
 
 void TstHostileAnswers::cleanup()
 {
-    for (const QPointer<DownloadItem> &row : std::as_const(rows_)) {
-        if (row) {
-            row->stop();
-            delete row.data();
-        }
-    }
-    rows_.clear();
+    tearDown();
     DownloadItem::setStallTimeoutForTesting(0);
-    QDir(DownloadItem::temporaryDirectory()).removeRecursively();
-    QSettings().remove(kDownloadsLocation);
+    copyingTranscoder_.reset();
 }
 
 void TstHostileAnswers::answer(QTcpSocket *socket, const QByteArray &head)
@@ -228,24 +189,16 @@ Video *TstHostileAnswers::streamVideo()
 
 void TstHostileAnswers::hugeContentLength_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("partial");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<int>("barMaximum"); // 100: a bar in percent; 0: a busy indicator
 
     const QByteArray largest = QByteArray::number(std::numeric_limits<qint64>::max());
-    QTest::newRow("largest length, fresh transfer")
-        << false << "HTTP/1.1 200 OK\r\nContent-Length: " + largest + "\r\n\r\n0123456789" << 100;
-    QTest::newRow("largest length on a resume")
-        << true
-        << "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-199/200\r\n"
-           "Content-Length: "
-            + largest + "\r\n\r\n0123456789"
-        << 100;
-    QTest::newRow("negative length on a resume")
-        << true
-        << QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-199/200\r\n"
-                      "Content-Length: -9223372036854775808\r\n\r\n0123456789")
-        << 0;
+    QTest::newRow("largest length, fresh transfer") << false << "HTTP/1.1 200 OK\r\nContent-Length: " + largest + "\r\n\r\n0123456789" << 100;
+    QTest::newRow("largest length on a resume") << true << "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-199/200\r\nContent-Length: " + largest + "\r\n\r\n0123456789" << 100;
+    QTest::newRow("negative length on a resume") << true << QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-199/200\r\nContent-Length: -9223372036854775808\r\n\r\n0123456789") << 0;
+    // clang-format on
 }
 
 void TstHostileAnswers::hugeContentLength()
@@ -255,17 +208,11 @@ void TstHostileAnswers::hugeContentLength()
     QFETCH(int, barMaximum);
     answer_ = answer;
 
-    auto *row = new DownloadItem(streamVideo(), nullptr);
-    if (partial) {
-        QVERIFY(::mkdir(QFile::encodeName(DownloadItem::temporaryDirectory()).constData(), 0700)
-                    == 0
-                || errno == EEXIST);
-        QFile file(row->temporaryFileName());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(kPartialSize, 'p'));
-    }
-    auto *label = row->findChild<QLabel *>(QStringLiteral("downloadInfoLabel"));
-    auto *bar = row->findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    DownloadItem *row = newRow(streamVideo());
+    if (partial)
+        QVERIFY(writeLeftover(row, QByteArray(kPartialSize, 'p')));
+    QLabel *label = infoLabel(row);
+    QProgressBar *bar = progressBar(row);
     QVERIFY(label && bar);
 
     row->start();
@@ -274,25 +221,15 @@ void TstHostileAnswers::hugeContentLength()
     QVERIFY2(!label->text().contains(QLatin1Char('-')), qPrintable(label->text()));
     QVERIFY(row->bytesTotal() >= 0);
     QVERIFY(row->remainingTime() >= 0);
-    row->stop();
-    delete row;
 }
 
 // A row on the scripted server, started; with `partial`, the first bytes of the stream wait
 // in its temporary file.
 DownloadItem *TstHostileAnswers::startedRow(bool partial)
 {
-    auto *row = new DownloadItem(streamVideo(), nullptr);
-    rows_.append(row);
-    if (partial) {
-        const QByteArray dir = QFile::encodeName(DownloadItem::temporaryDirectory());
-        if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
-            return nullptr;
-        QFile file(row->temporaryFileName());
-        if (!file.open(QIODevice::WriteOnly)
-            || file.write(stream_.left(kResumedPart)) != kResumedPart)
-            return nullptr;
-    }
+    DownloadItem *row = newRow(streamVideo());
+    if (partial && !writeLeftover(row, stream_.left(kResumedPart)))
+        return nullptr;
     row->start();
     return row;
 }
@@ -305,20 +242,19 @@ void TstHostileAnswers::resumeToTheWholeStream(DownloadItem *row)
     offsets_.clear();
     row->start();
     QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kWaitMs);
-    const QString mp3 = downloads_->path() + '/' + row->name() + ".mp3";
-    QCOMPARE(sha1(fileBytes(mp3)), sha1(stream_));
+    QCOMPARE(sha1(fileBytes(mp3(row->name()))), sha1(stream_));
     QCOMPARE(row->infoText(), QStringLiteral("Completed"));
 }
 
 void TstHostileAnswers::answersWithoutTheWholeStream_data()
 {
+    // clang-format off
     QTest::addColumn<QList<QByteArray>>("script");
     QTest::addColumn<bool>("partial");
     QTest::addColumn<QString>("error"); // empty: the stream is whole after the script
     QTest::addColumn<qint64>("kept"); // bytes of the stream on disk after an error
 
     const QString noStream = QStringLiteral("Network Error: The server sent no stream (HTTP %1)");
-    // clang-format off
     QTest::newRow("206 short of the total, fresh") << QList<QByteArray> {"short"} << false << QString() << qint64(0);
     QTest::newRow("206 short of the total, resumed") << QList<QByteArray> {"short"} << true << QString() << qint64(0);
     QTest::newRow("short, then three answers without a byte") << QList<QByteArray> {"short", "empty 206"} << false << QStringLiteral("Network Error: The server sent only ") << kShortAnswer;
@@ -342,8 +278,7 @@ void TstHostileAnswers::answersWithoutTheWholeStream()
     QVERIFY(row);
     if (error.isEmpty()) {
         QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kWaitMs);
-        const QString mp3 = downloads_->path() + '/' + row->name() + ".mp3";
-        QCOMPARE(sha1(fileBytes(mp3)), sha1(stream_));
+        QCOMPARE(sha1(fileBytes(mp3(row->name()))), sha1(stream_));
         QCOMPARE(row->infoText(), QStringLiteral("Completed"));
         // Every answer after the first asked for the rest of what the file held.
         const qint64 first = partial ? kResumedPart : -1;
@@ -368,12 +303,11 @@ void TstHostileAnswers::answersWithoutTheWholeStream()
 
 void TstHostileAnswers::stalls_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("kind");
     QTest::addColumn<qint64>("kept"); // bytes of the stream on disk at the time-out
 
-    const qint64 size =
-        LocalSite::streamSize(*LocalSite::Catalog::generated().firstWith(LocalSite::Formats::All));
-    // clang-format off
+    const qint64 size = stream_.size();
     QTest::newRow("before the headers") << QByteArray("stall before the headers") << qint64(-1);
     QTest::newRow("after the headers") << QByteArray("stall after the headers") << qint64(-1);
     QTest::newRow("in the middle") << QByteArray("stall in the middle") << size / 2;
@@ -392,9 +326,7 @@ void TstHostileAnswers::stalls()
     QVERIFY(row);
     QTRY_VERIFY_WITH_TIMEOUT(!row->isRunning(), kWaitMs);
     QCOMPARE(row->infoText(), QStringLiteral("Network Error: The server stopped sending"));
-    QVERIFY(row->findChild<QToolButton *>(QStringLiteral("stopButton"))
-                ->styleSheet()
-                .contains("resume_normal"));
+    QVERIFY(stopButton(row)->styleSheet().contains("resume_normal"));
     if (kept < 0)
         QVERIFY(!QFile::exists(row->temporaryFileName()));
     else

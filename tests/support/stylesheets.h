@@ -82,14 +82,20 @@ inline QString imageButtonSheet(const char *image, const char *buttonClass)
         .arg(QLatin1String(image), QLatin1String(buttonClass));
 }
 
-inline QString pushButtonSheet(const char *image)
+// The same with the pressed image as well.
+inline QString pressableButtonSheet(const char *image, const char *buttonClass)
 {
-    return imageButtonSheet(image, "QPushButton")
+    return imageButtonSheet(image, buttonClass)
         + QStringLiteral("}\n"
-                         "QPushButton::pressed{\n"
+                         "%2::pressed{\n"
                          "            background-image: url(:/images/%1_pressed.png) none center "
                          "center;\n")
-              .arg(QLatin1String(image));
+              .arg(QLatin1String(image), QLatin1String(buttonClass));
+}
+
+inline QString pushButtonSheet(const char *image)
+{
+    return pressableButtonSheet(image, "QPushButton");
 }
 
 inline QString toolButtonSheet(const char *image)
@@ -110,5 +116,34 @@ inline constexpr char kAddedSheet[] =
     "QPushButton {border: 0;color: transparent;background-color: transparent;background-image: "
     "url(:/images/download_added.png);background-repeat: none;background-position: center "
     "center;}";
+
+// The download row's form.
+inline constexpr char kCloseButtonSheet[] =
+    "margin: 0;\n"
+    "padding: 0;\n"
+    "border: 0;\n"
+    "background-color: transparent;          \n"
+    "color: transparent;\n"
+    "\n"
+    "background-image: url(:/images/cross.png) none center center;\n"
+    " ";
+
+inline QString stopButtonFormSheet()
+{
+    return pressableButtonSheet("pause", "QToolButton");
+}
+
+// What the row sets on its stop button as it runs, pauses, converts and ends: "pause",
+// "resume", "stop" and "open".
+inline QString rowButtonSheet(const char *image)
+{
+    static constexpr char kSheet[] =
+        "margin: 0;padding: 0;border: 0;background-color: transparent;color: transparent;"
+        "background-image: url(:/images/%1_normal.png) none center center;}"
+        "QToolButton::hover {        background-image: url(:/images/%1_hover.png) none center "
+        "center;}QToolButton::pressed{        background-image: url(:/images/%1_pressed.png) "
+        "none center center;";
+    return QString::fromLatin1(kSheet).arg(QLatin1String(image));
+}
 
 } // namespace TestSupport::StyleSheets
