@@ -2,6 +2,7 @@
 #include "localsite/localsite.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/openedurls.h"
+#include "tests/support/parts.h"
 #include "tests/support/siteanswers.h"
 #include "tests/support/stylesheets.h"
 #include "tests/support/testenvironment.h"
@@ -32,6 +33,7 @@
 namespace {
 
 using namespace TestSupport::StyleSheets;
+using TestSupport::part;
 
 const char kChartText[] = "Top Music Charts";
 const char kFeedPath[] = "/feeds/api/videos";
@@ -74,12 +76,6 @@ QByteArray atomFeed(const QList<FeedEntry> &entries)
             + QByteArray::number(entry.duration) + "'/></media:group></entry>\n";
     }
     return xml + "</feed>\n";
-}
-
-template<typename T>
-T *part(QWidget *window, const char *name)
-{
-    return window->findChild<T *>(QLatin1String(name));
 }
 
 QList<QToolButton *> pageButtons(QWidget *window)
