@@ -34,6 +34,13 @@ namespace {
 
 constexpr qint64 kProgressIntervalMs = 199;
 constexpr qint64 kReadBufferSize = 1024 * 1024;
+// The stream reaches the file in writes of at least this size, since few large writes cost
+// less than many small ones. It stays below the read buffer's size: a reply whose buffer
+// is full reads nothing more from the network, and would wait for the row for ever.
+constexpr qint64 kMinWriteBytes = 512 * 1024;
+static_assert(kMinWriteBytes < kReadBufferSize, "a write must not wait for a full buffer");
+// What a slow stream has brought waits no longer than this before it is written.
+constexpr qint64 kMaxWriteDelayMs = 200;
 constexpr int kMaxRedirects = 10;
 constexpr int kMaxRestarts = 1;
 constexpr int kMaxFruitlessRequests = 3;
@@ -374,9 +381,15 @@ void DownloadItem::stop()
 {
     if (!running_)
         return;
+    stallTimer_->stop();
+    // What has arrived belongs in the file; a removed row's file is not made again.
+    if (outputFile_->isOpen()) {
+        saveArrivedBytes();
+        if (!running_)
+            return;
+    }
     // Closed while paused, the file is looked up again by its name when the row starts: one
     // deleted meanwhile is fetched anew instead of written into unseen.
-    stallTimer_->stop();
     if (outputFile_->isOpen())
         outputFile_->close();
     downloadInfoLabel->setText(tr("Paused"));
@@ -413,6 +426,7 @@ void DownloadItem::request(const QUrl &url)
     rangeComplete_ = false;
     replyWritten_ = 0;
     restartPending_ = false;
+    lastWrite_.invalidate();
 
     QNetworkReply *previous = reply_;
     reply_ = sharedNetworkManager()->get(request);
@@ -526,6 +540,20 @@ void DownloadItem::downloadReadyRead()
             reply->readAll();
         return;
     }
+    // An answer's first bytes are written at once; the reply's end and a pause write what
+    // is left.
+    if (reply_->bytesAvailable() < kMinWriteBytes && lastWrite_.isValid()
+        && lastWrite_.elapsed() < kMaxWriteDelayMs)
+        return;
+    saveArrivedBytes();
+}
+
+// Appends what the stream's reply holds to the temporary file.
+void DownloadItem::saveArrivedBytes()
+{
+    QNetworkReply *reply = reply_;
+    if (body_ != Body::Stream || !reply || reply->bytesAvailable() <= 0)
+        return;
 
     if (!outputFile_->isOpen()) {
         QString reason;
@@ -534,9 +562,16 @@ void DownloadItem::downloadReadyRead()
             return;
         }
         emit statusChanged();
+        // Whoever heard it may have paused the row, or started it anew on another reply.
+        if (!running_ || reply != reply_)
+            return;
     }
+    // The bytes leave the reply before any failure can pause the row, so that the pause
+    // finds nothing more to write.
+    const QByteArray data = reply_->readAll();
+    lastWrite_.start();
 
-    if (restartPending_ && reply_->bytesAvailable() > 0) {
+    if (restartPending_) {
         restartPending_ = false;
         QString reason;
         if (!truncateTemporaryFile(&reason)) {
@@ -547,7 +582,7 @@ void DownloadItem::downloadReadyRead()
         }
     }
 
-    if (!appendToTemporaryFile(reply_->readAll())) {
+    if (!appendToTemporaryFile(data)) {
         const QString reason = outputFile_->errorString();
         stopButton->click();
         downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
@@ -607,6 +642,9 @@ void DownloadItem::updateInfoLabel()
 void DownloadItem::finished()
 {
     stallTimer_->stop();
+    // The reply's tail, or what came before its error.
+    if (running_)
+        saveArrivedBytes();
     const QUrl target = reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (target.isValid() && running_) {
         qDebug() << "Redirect!";

@@ -95,6 +95,7 @@ private:
     bool createTranscodeOutput(const QString &dir, QString *reason);
     void removeTranscodeOutput();
     bool moveToMp3Name(QString *reason);
+    void saveArrivedBytes();
     bool appendToTemporaryFile(const QByteArray &data);
     bool truncateTemporaryFile(QString *reason);
     void removeTemporaryFile();
@@ -145,6 +146,7 @@ private:
     QTimer *stallTimer_ = nullptr;
     qint64 streamSize_ = -1; // the whole stream's size as the last answer gave it, -1 unknown
     qint64 replyWritten_ = 0; // bytes the current reply has appended
+    QElapsedTimer lastWrite_; // the current reply's last write into the temporary file
     bool restartPending_ = false; // the file starts again at the reply's first byte
     bool reasking_ = false; // the current request asks for the rest of a short transfer
     int fruitless_ = 0; // requests in a row for the rest that brought nothing
