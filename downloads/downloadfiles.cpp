@@ -66,16 +66,11 @@ QString shortened(const QString &name, qsizetype reservedBytes)
 // must not be reachable by other local users. The program makes it with mode 0700: one
 // found open to others was made by someone else, and what they may have planted in it is
 // not to be trusted, so it is refused rather than repaired.
-bool privateDirectory(const QString &dir, bool create, QString *reason)
+bool checkPrivateDirectory(const QString &dir, QString *reason)
 {
 #ifdef Q_OS_UNIX
-    const QByteArray path = QFile::encodeName(dir);
-    if (create && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
     struct stat info;
-    if (::lstat(path.constData(), &info) != 0) {
+    if (::lstat(QFile::encodeName(dir).constData(), &info) != 0) {
         *reason = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
@@ -91,13 +86,26 @@ bool privateDirectory(const QString &dir, bool create, QString *reason)
     }
     return true;
 #else
-    if (create && !QDir().mkpath(dir)) {
+    Q_UNUSED(reason);
+    return QFileInfo(dir).isDir();
+#endif
+}
+
+bool ensurePrivateDirectory(const QString &dir, QString *reason)
+{
+#ifdef Q_OS_UNIX
+    if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+#else
+    if (!QDir().mkpath(dir)) {
         *reason = QCoreApplication::translate("DownloadItem", "%1 cannot be created")
                       .arg(QDir::toNativeSeparators(dir));
         return false;
     }
-    return QFileInfo(dir).isDir();
 #endif
+    return checkPrivateDirectory(dir, reason);
 }
 
 QString notRegularFile(const QString &path)

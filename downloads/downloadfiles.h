@@ -21,9 +21,13 @@ qsizetype utf8Size(const QString &text);
 // `reservedBytes` of endings; file systems count a name's bytes in UTF-8.
 QString shortened(const QString &name, qsizetype reservedBytes);
 
-// Checks that `dir` is a directory of this user that no one else can enter; creates it
-// first when asked to.
-bool privateDirectory(const QString &dir, bool create, QString *reason);
+// True when `dir` is a directory of this user that no one else can enter; false, with the
+// reason, otherwise.
+bool checkPrivateDirectory(const QString &dir, QString *reason);
+
+// Creates `dir` for this user alone when it is missing, then checks it as
+// checkPrivateDirectory() does.
+bool ensurePrivateDirectory(const QString &dir, QString *reason);
 
 // False, with the reason, when something other than a regular file stands at `path`.
 bool plainFileOrNothing(const QString &path, QString *reason);

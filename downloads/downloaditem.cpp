@@ -28,6 +28,8 @@ using ContentRange::rangeStart;
 using ContentRange::rangeTotal;
 using ContentRange::unsatisfiedRangeSize;
 using ContentRange::withOffset;
+using DownloadFiles::checkPrivateDirectory;
+using DownloadFiles::ensurePrivateDirectory;
 using DownloadFiles::isUsableName;
 using DownloadFiles::Move;
 using DownloadFiles::moveWithoutReplacing;
@@ -35,7 +37,6 @@ using DownloadFiles::mp3PathsInUse;
 using DownloadFiles::notRegularFile;
 using DownloadFiles::plainFileOrNothing;
 using DownloadFiles::present;
-using DownloadFiles::privateDirectory;
 using DownloadFiles::randomName;
 using DownloadFiles::sanitised;
 using DownloadFiles::shortened;
@@ -837,7 +838,7 @@ void DownloadItem::removeTemporaryFile()
     if (outputFile_->isOpen())
         outputFile_->close();
     QString reason;
-    if (privateDirectory(temporaryDirectory(), false, &reason))
+    if (checkPrivateDirectory(temporaryDirectory(), &reason))
         outputFile_->remove();
     delete lock_;
     lock_ = nullptr;
@@ -848,7 +849,7 @@ void DownloadItem::removeTemporaryFile()
 // next free name), and nothing but a regular file stands at its name.
 bool DownloadItem::claimTemporaryFile(QString *reason)
 {
-    if (!privateDirectory(temporaryDirectory(), true, reason))
+    if (!ensurePrivateDirectory(temporaryDirectory(), reason))
         return false;
     while (!lock_) {
         const QString path = temporaryPath(temporarySuffix_);
@@ -880,7 +881,7 @@ bool DownloadItem::claimTemporaryFile(QString *reason)
 // sure that what was opened is the plain file that stands at the name.
 bool DownloadItem::openTemporaryFile(QString *reason)
 {
-    if (!privateDirectory(temporaryDirectory(), true, reason))
+    if (!ensurePrivateDirectory(temporaryDirectory(), reason))
         return false;
     const QString path = outputFile_->fileName();
     if (!plainFileOrNothing(path, reason))

@@ -141,7 +141,7 @@ void TstDownloadFiles::shortened()
 void TstDownloadFiles::privateDirectory_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("create");
+    QTest::addColumn<bool>("create"); // ensured, or only checked
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("reason"); // %1 is the path
     QTest::newRow("made when missing") << "nothing" << true << true << "";
@@ -164,7 +164,9 @@ void TstDownloadFiles::privateDirectory()
     const QString path = root_.path() + "/dir-" + QString::fromLatin1(QTest::currentDataTag());
     QVERIFY(make(kind, path));
     QString given;
-    QCOMPARE(DownloadFiles::privateDirectory(path, create, &given), accepted);
+    QCOMPARE(create ? DownloadFiles::ensurePrivateDirectory(path, &given)
+                    : DownloadFiles::checkPrivateDirectory(path, &given),
+             accepted);
     QCOMPARE(given, reason.contains("%1") ? reason.arg(QDir::toNativeSeparators(path)) : reason);
     if (accepted) {
         struct stat info;
