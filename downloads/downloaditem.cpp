@@ -373,8 +373,7 @@ void DownloadItem::restartFromZero()
     ++restarts_;
     QString reason;
     if (!truncateTemporaryFile(&reason)) {
-        stop();
-        downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
+        failSaving(reason);
         return;
     }
     request(url);
@@ -383,6 +382,15 @@ void DownloadItem::restartFromZero()
 void DownloadItem::failTransfer(const QString &reason)
 {
     downloadInfoLabel->setText(tr("Network Error: %1").arg(reason));
+}
+
+// The temporary file cannot be written: the row pauses, as a click on its button would
+// pause it, with the error in place of "Paused".
+void DownloadItem::failSaving(const QString &reason)
+{
+    stop();
+    downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
+    emit statusChanged();
 }
 
 void DownloadItem::downloadReadyRead()
@@ -430,21 +438,18 @@ void DownloadItem::saveArrivedBytes()
         restartPending_ = false;
         QString reason;
         if (!truncateTemporaryFile(&reason)) {
-            stop();
-            downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
-            emit statusChanged();
+            failSaving(reason);
             return;
         }
     }
 
     if (!appendToTemporaryFile(data)) {
         const QString reason = outputFile_->errorString();
-        stopButton->click();
-        downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
+        failSaving(reason);
         qDebug() << "-1 == outputFile_->write(reply_->readAll()): " << reason;
-    } else {
-        downloadOk_ = true;
+        return;
     }
+    downloadOk_ = true;
     emit statusChanged();
 }
 

@@ -88,6 +88,7 @@ private:
     Body checkBody();
     void restartFromZero();
     void failTransfer(const QString &reason);
+    void failSaving(const QString &reason);
     void transcodeError(QProcess::ProcessError processError);
     void failConversion(const QString &text);
     void readTranscoderErrors(QProcess *process, bool ended);
