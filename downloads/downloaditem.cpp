@@ -4,6 +4,7 @@
 #include "downloadfiles.h"
 #include "downloadmanager.h"
 #include "net/sharednetworkmanager.h"
+#include "net/urlrules.h"
 #include "site/video.h"
 
 #include <QAbstractButton>
@@ -54,7 +55,6 @@ constexpr qint64 kMinWriteBytes = 512 * 1024;
 static_assert(kMinWriteBytes < kReadBufferSize, "a write must not wait for a full buffer");
 // What a slow stream has brought waits no longer than this before it is written.
 constexpr qint64 kMaxWriteDelayMs = 200;
-constexpr int kMaxRedirects = 10;
 constexpr int kMaxRestarts = 1;
 constexpr int kMaxFruitlessRequests = 3;
 constexpr int kStallTimeoutMs = 30000;
@@ -505,15 +505,14 @@ void DownloadItem::finished()
     // The reply's tail, or what came before its error.
     if (running_)
         saveArrivedBytes();
-    const QUrl target = reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (target.isValid() && running_) {
+    const QUrl next = UrlRules::redirectTarget(reply_);
+    if (next.isValid() && running_) {
         qDebug() << "Redirect!";
-        const QUrl next = reply_->url().resolved(target);
-        if (++redirects_ > kMaxRedirects) {
+        if (++redirects_ > UrlRules::kMaxRedirects) {
             failTransfer(tr("Too many redirects"));
             return;
         }
-        if (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https")) {
+        if (!UrlRules::isFollowable(next)) {
             failTransfer(tr("Redirect to an unsupported address: %1").arg(next.toDisplayString()));
             return;
         }
