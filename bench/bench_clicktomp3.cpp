@@ -90,7 +90,8 @@ double runCurlThenTranscoder(const QString &proxy, const QUrl &url, const QStrin
     if (!runTool(QStringLiteral("curl"),
                  {"-s", "-S", "-f", "-x", proxy, "-o", input, url.toString(QUrl::FullyEncoded)}))
         return -1;
-    if (!runTool(DownloadItem::transcoderProgram(), {"-y", "-i", input, "-ab", "320000", output}))
+    if (!runTool(DownloadItem::transcoderProgram(),
+                 DownloadItem::transcoderArguments(input, output)))
         return -1;
     return clock.nsecsElapsed() / 1e9;
 }

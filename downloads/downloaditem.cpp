@@ -605,6 +605,24 @@ constexpr int kMaxMp3NameTries = 100;
 
 } // namespace
 
+QStringList DownloadItem::transcoderArguments(const QString &input, const QString &output)
+{
+    // -xerror turns an error while writing (a full disk) into a failing exit code.
+    return {QStringLiteral("-loglevel"),
+            QStringLiteral("error"),
+            QStringLiteral("-xerror"),
+            QStringLiteral("-y"),
+            QStringLiteral("-format_whitelist"),
+            QLatin1String(kInputFormats),
+            QStringLiteral("-i"),
+            input,
+            QStringLiteral("-ab"),
+            QStringLiteral("320000"),
+            QStringLiteral("-f"),
+            QStringLiteral("mp3"),
+            output};
+}
+
 // The transcoder writes into a file of a short name that the row has just created, so a
 // crash, a kill or a failure never leaves a cut file under the MP3 name, and no file of
 // someone else's is ever written into.
@@ -627,20 +645,7 @@ void DownloadItem::transcode()
 
     const QString input = absolutePath(outputFile_->fileName());
     const QString program = transcoderProgram();
-    // -xerror turns an error while writing (a full disk) into a failing exit code.
-    const QStringList arguments {QStringLiteral("-loglevel"),
-                                 QStringLiteral("error"),
-                                 QStringLiteral("-xerror"),
-                                 QStringLiteral("-y"),
-                                 QStringLiteral("-format_whitelist"),
-                                 QLatin1String(kInputFormats),
-                                 QStringLiteral("-i"),
-                                 input,
-                                 QStringLiteral("-ab"),
-                                 QStringLiteral("320000"),
-                                 QStringLiteral("-f"),
-                                 QStringLiteral("mp3"),
-                                 transcodeOutput_};
+    const QStringList arguments = transcoderArguments(input, transcodeOutput_);
     QString commandLine = program;
     for (const QString &argument : arguments) {
         if (argument == input || argument == transcodeOutput_)

@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
@@ -51,6 +52,8 @@ public:
 
     // The program the row starts to convert its stream: "ffmpeg", or "ffmpeg.exe" on Windows.
     static QString transcoderProgram();
+    // What the row gives the transcoder to convert `input` into the MP3 file `output`.
+    static QStringList transcoderArguments(const QString &input, const QString &output);
     // The private directory that holds the temporary files of the user's rows.
     static QString temporaryDirectory();
     // Moves the clock that the progress throttle reads forward; for tests.
