@@ -662,6 +662,7 @@ void DownloadItem::transcode()
     connect(process, &QProcess::readyReadStandardError, this,
             [this, process] { readTranscoderErrors(process, false); });
     process->start(program, arguments, QIODevice::ReadWrite);
+    // A start that fails at once (no pipes, no fork) has been failed by transcodeError().
     if (!process_)
         return;
     downloadInfoLabel->setText(QLatin1String(kConverting));
