@@ -502,9 +502,13 @@ void DownloadItem::updateInfoLabel()
 void DownloadItem::finished()
 {
     stallTimer_->stop();
-    // The reply's tail, or what came before its error.
+    // The reply's tail, or what came before its error. Whoever hears of the write may
+    // start the row anew on another reply, which this end is not for.
+    QNetworkReply *reply = reply_;
     if (running_)
         saveArrivedBytes();
+    if (reply != reply_)
+        return;
     const QUrl next = UrlRules::redirectTarget(reply_);
     if (next.isValid() && running_) {
         qDebug() << "Redirect!";
