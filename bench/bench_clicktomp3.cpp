@@ -53,7 +53,7 @@ double runCurlThenTranscoder(const QString &proxy, const QUrl &url, const QStrin
     if (BenchSupport::curl(proxy, url, input) < 0)
         return -1;
     if (!BenchSupport::run(DownloadItem::transcoderProgram(),
-                           {"-y", "-i", input, "-ab", "320000", output}))
+                           DownloadItem::transcoderArguments(input, output)))
         return -1;
     return clock.nsecsElapsed() / 1e9;
 }

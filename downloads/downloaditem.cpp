@@ -1,7 +1,10 @@
 #include "downloaditem.h"
 
+#include "contentrange.h"
+#include "downloadfiles.h"
 #include "downloadmanager.h"
 #include "net/sharednetworkmanager.h"
+#include "net/urlrules.h"
 #include "site/video.h"
 
 #include <QAbstractButton>
@@ -13,32 +16,48 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPalette>
-#include <QRandomGenerator>
-#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
-#include <limits>
+using ContentRange::rangeStart;
+using ContentRange::rangeTotal;
+using ContentRange::unsatisfiedRangeSize;
+using ContentRange::withOffset;
+using DownloadFiles::checkPrivateDirectory;
+using DownloadFiles::ensurePrivateDirectory;
+using DownloadFiles::isUsableName;
+using DownloadFiles::Move;
+using DownloadFiles::moveWithoutReplacing;
+using DownloadFiles::mp3PathsInUse;
+using DownloadFiles::notRegularFile;
+using DownloadFiles::plainFileOrNothing;
+using DownloadFiles::present;
+using DownloadFiles::randomName;
+using DownloadFiles::sanitised;
+using DownloadFiles::shortened;
+using DownloadFiles::temporaryPathsInUse;
+using DownloadFiles::utf8Size;
 
 namespace {
 
 constexpr qint64 kProgressIntervalMs = 199;
 constexpr qint64 kReadBufferSize = 1024 * 1024;
-constexpr int kMaxRedirects = 10;
+// The stream reaches the file in writes of at least this size, since few large writes cost
+// less than many small ones. It stays below the read buffer's size: a reply whose buffer
+// is full reads nothing more from the network, and would wait for the row for ever.
+constexpr qint64 kMinWriteBytes = 512 * 1024;
+static_assert(kMinWriteBytes < kReadBufferSize, "a write must not wait for a full buffer");
+// What a slow stream has brought waits no longer than this before it is written.
+constexpr qint64 kMaxWriteDelayMs = 200;
 constexpr int kMaxRestarts = 1;
 constexpr int kMaxFruitlessRequests = 3;
 constexpr int kStallTimeoutMs = 30000;
-constexpr qsizetype kMaxFileNameBytes = 255;
 constexpr int kHttpOk = 200;
 constexpr int kHttpPartialContent = 206;
 constexpr int kHttpRangeNotSatisfiable = 416;
@@ -54,20 +73,6 @@ const char kLongestLockEnding[] = ".lock.rmlock";
 qint64 g_clockSkewMs = 0;
 int g_stallTimeoutMs = kStallTimeoutMs;
 
-// Names of the temporary files and MP3 files that the rows in the list hold, so that two
-// rows never write into one file.
-QSet<QString> &temporaryPathsInUse()
-{
-    static QSet<QString> paths;
-    return paths;
-}
-
-QSet<QString> &mp3PathsInUse()
-{
-    static QSet<QString> paths;
-    return paths;
-}
-
 QString buttonSheet(const char *image)
 {
     return QStringLiteral("margin: 0;padding: 0;border: 0;background-color: transparent;"
@@ -79,152 +84,9 @@ QString buttonSheet(const char *image)
         .arg(QLatin1String(image));
 }
 
-QString sanitised(QString name)
-{
-    name.remove(QLatin1Char('/'));
-    name.remove(QLatin1Char('\\'));
-    for (const QChar c : QStringLiteral(":*?\"<>|"))
-        name.remove(c);
-    return name;
-}
-
-qsizetype utf8Size(const QString &text)
-{
-    return text.toUtf8().size();
-}
-
-// `name` cut, at a character boundary, to what a file name can hold besides
-// `reservedBytes` of endings; file systems count a name's bytes in UTF-8.
-QString shortened(const QString &name, qsizetype reservedBytes)
-{
-    const qsizetype room = kMaxFileNameBytes - reservedBytes;
-    qsizetype bytes = 0;
-    qsizetype i = 0;
-    while (i < name.size()) {
-        const bool pair =
-            name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate();
-        const char16_t unit = name.at(i).unicode();
-        const qsizetype width = pair ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
-        if (bytes + width > room)
-            break;
-        bytes += width;
-        i += pair ? 2 : 1;
-    }
-    return name.left(i);
-}
-
-bool isUsableName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
-}
-
 QString absolutePath(const QString &path)
 {
     return QFileInfo(path).absoluteFilePath();
-}
-
-// Checks that `dir` is a directory of this user that no one else can enter; creates it
-// first when asked to. Temporary files are appended to by a predictable name, so the
-// directory that holds them must not be reachable by other local users. The program makes
-// it with mode 0700: one found open to others was made by someone else, and what they may
-// have planted in it is not to be trusted, so it is refused rather than repaired.
-bool privateDirectory(const QString &dir, bool create, QString *reason)
-{
-#ifdef Q_OS_UNIX
-    const QByteArray path = QFile::encodeName(dir);
-    if (create && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    struct stat info;
-    if (::lstat(path.constData(), &info) != 0) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-        *reason =
-            DownloadItem::tr("%1 is not a private directory").arg(QDir::toNativeSeparators(dir));
-        return false;
-    }
-    if ((info.st_mode & 077) != 0) {
-        *reason = DownloadItem::tr("%1 is open to other users").arg(QDir::toNativeSeparators(dir));
-        return false;
-    }
-    return true;
-#else
-    if (create && !QDir().mkpath(dir)) {
-        *reason = DownloadItem::tr("%1 cannot be created").arg(QDir::toNativeSeparators(dir));
-        return false;
-    }
-    return QFileInfo(dir).isDir();
-#endif
-}
-
-QString notRegularFile(const QString &path)
-{
-    return DownloadItem::tr("%1 is not a regular file").arg(QDir::toNativeSeparators(path));
-}
-
-// False, with the reason, when something other than a regular file stands at `path`.
-bool plainFileOrNothing(const QString &path, QString *reason)
-{
-#ifdef Q_OS_UNIX
-    struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        *reason = notRegularFile(path);
-        return false;
-    }
-#else
-    if (QFileInfo(path).isSymLink() || (QFileInfo::exists(path) && !QFileInfo(path).isFile())) {
-        *reason = notRegularFile(path);
-        return false;
-    }
-#endif
-    return true;
-}
-
-// A reply's length plus the resume offset. The length is the server's word and may be as
-// large as a 64-bit number gets, so the sum stops there instead of overflowing.
-qint64 withOffset(qint64 length, qint64 offset)
-{
-    qint64 sum = 0;
-    return qAddOverflow(length, offset, &sum) ? std::numeric_limits<qint64>::max() : sum;
-}
-
-// The Content-Range of a 206 answer, "bytes START-END/TOTAL": START, or -1.
-qint64 rangeStart(const QByteArray &contentRange)
-{
-    const QByteArray value = contentRange.trimmed();
-    if (!value.startsWith("bytes "))
-        return -1;
-    const int dash = value.indexOf('-');
-    bool ok = false;
-    const qint64 start = value.mid(6, dash - 6).trimmed().toLongLong(&ok);
-    return ok && dash > 6 ? start : -1;
-}
-
-// The Content-Range of a 206 answer, "bytes START-END/TOTAL": TOTAL, or -1 when the
-// server does not know it ("*").
-qint64 rangeTotal(const QByteArray &contentRange)
-{
-    const QByteArray value = contentRange.trimmed();
-    const int slash = value.lastIndexOf('/');
-    if (!value.startsWith("bytes ") || slash < 0)
-        return -1;
-    bool ok = false;
-    const qint64 total = value.mid(slash + 1).trimmed().toLongLong(&ok);
-    return ok && total >= 0 ? total : -1;
-}
-
-// The Content-Range of a 416 answer, "bytes */SIZE": SIZE, or -1.
-qint64 unsatisfiedRangeSize(const QByteArray &contentRange)
-{
-    const QByteArray value = contentRange.trimmed();
-    if (!value.startsWith("bytes */"))
-        return -1;
-    bool ok = false;
-    const qint64 size = value.mid(8).trimmed().toLongLong(&ok);
-    return ok ? size : -1;
 }
 
 } // namespace
@@ -374,9 +236,15 @@ void DownloadItem::stop()
 {
     if (!running_)
         return;
+    stallTimer_->stop();
+    // What has arrived belongs in the file; a removed row's file is not made again.
+    if (outputFile_->isOpen()) {
+        saveArrivedBytes();
+        if (!running_)
+            return;
+    }
     // Closed while paused, the file is looked up again by its name when the row starts: one
     // deleted meanwhile is fetched anew instead of written into unseen.
-    stallTimer_->stop();
     if (outputFile_->isOpen())
         outputFile_->close();
     downloadInfoLabel->setText(tr("Paused"));
@@ -413,6 +281,7 @@ void DownloadItem::request(const QUrl &url)
     rangeComplete_ = false;
     replyWritten_ = 0;
     restartPending_ = false;
+    lastWrite_.invalidate();
 
     QNetworkReply *previous = reply_;
     reply_ = sharedNetworkManager()->get(request);
@@ -504,8 +373,7 @@ void DownloadItem::restartFromZero()
     ++restarts_;
     QString reason;
     if (!truncateTemporaryFile(&reason)) {
-        stop();
-        downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
+        failSaving(reason);
         return;
     }
     request(url);
@@ -514,6 +382,15 @@ void DownloadItem::restartFromZero()
 void DownloadItem::failTransfer(const QString &reason)
 {
     downloadInfoLabel->setText(tr("Network Error: %1").arg(reason));
+}
+
+// The temporary file cannot be written: the row pauses, as a click on its button would
+// pause it, with the error in place of "Paused".
+void DownloadItem::failSaving(const QString &reason)
+{
+    stop();
+    downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
+    emit statusChanged();
 }
 
 void DownloadItem::downloadReadyRead()
@@ -526,6 +403,20 @@ void DownloadItem::downloadReadyRead()
             reply->readAll();
         return;
     }
+    // An answer's first bytes are written at once; the reply's end and a pause write what
+    // is left.
+    if (reply_->bytesAvailable() < kMinWriteBytes && lastWrite_.isValid()
+        && lastWrite_.elapsed() < kMaxWriteDelayMs)
+        return;
+    saveArrivedBytes();
+}
+
+// Appends what the stream's reply holds to the temporary file.
+void DownloadItem::saveArrivedBytes()
+{
+    QNetworkReply *reply = reply_;
+    if (body_ != Body::Stream || !reply || reply->bytesAvailable() <= 0)
+        return;
 
     if (!outputFile_->isOpen()) {
         QString reason;
@@ -534,27 +425,31 @@ void DownloadItem::downloadReadyRead()
             return;
         }
         emit statusChanged();
+        // Whoever heard it may have paused the row, or started it anew on another reply.
+        if (!running_ || reply != reply_)
+            return;
     }
+    // The bytes leave the reply before any failure can pause the row, so that the pause
+    // finds nothing more to write.
+    const QByteArray data = reply_->readAll();
+    lastWrite_.start();
 
-    if (restartPending_ && reply_->bytesAvailable() > 0) {
+    if (restartPending_) {
         restartPending_ = false;
         QString reason;
         if (!truncateTemporaryFile(&reason)) {
-            stop();
-            downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
-            emit statusChanged();
+            failSaving(reason);
             return;
         }
     }
 
-    if (!appendToTemporaryFile(reply_->readAll())) {
+    if (!appendToTemporaryFile(data)) {
         const QString reason = outputFile_->errorString();
-        stopButton->click();
-        downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
+        failSaving(reason);
         qDebug() << "-1 == outputFile_->write(reply_->readAll()): " << reason;
-    } else {
-        downloadOk_ = true;
+        return;
     }
+    downloadOk_ = true;
     emit statusChanged();
 }
 
@@ -607,15 +502,21 @@ void DownloadItem::updateInfoLabel()
 void DownloadItem::finished()
 {
     stallTimer_->stop();
-    const QUrl target = reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (target.isValid() && running_) {
+    // The reply's tail, or what came before its error. Whoever hears of the write may
+    // start the row anew on another reply, which this end is not for.
+    QNetworkReply *reply = reply_;
+    if (running_)
+        saveArrivedBytes();
+    if (reply != reply_)
+        return;
+    const QUrl next = UrlRules::redirectTarget(reply_);
+    if (next.isValid() && running_) {
         qDebug() << "Redirect!";
-        const QUrl next = reply_->url().resolved(target);
-        if (++redirects_ > kMaxRedirects) {
+        if (++redirects_ > UrlRules::kMaxRedirects) {
             failTransfer(tr("Too many redirects"));
             return;
         }
-        if (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https")) {
+        if (!UrlRules::isFollowable(next)) {
             failTransfer(tr("Redirect to an unsupported address: %1").arg(next.toDisplayString()));
             return;
         }
@@ -703,70 +604,28 @@ namespace {
 // server's bytes would have the transcoder read other files or addresses instead.
 const char kInputFormats[] = "mov,mp4,m4a,3gp,3g2,mj2,flv,matroska,webm,mpegts,wav,mp3,aac";
 const char kOutputPrefix[] = ".tandrel-";
-const char kNameCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int kRandomNameLength = 6;
 constexpr int kMaxOutputNameTries = 100;
 constexpr int kMaxMp3NameTries = 100;
 
-enum class Move { Done, Taken, Failed };
-
-// Also true for a link that points nowhere: its name is taken all the same.
-bool present(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-QString randomName()
-{
-    QString name;
-    for (int i = 0; i < kRandomNameLength; ++i)
-        name += QLatin1Char(
-            kNameCharacters[QRandomGenerator::global()->bounded(int(sizeof(kNameCharacters) - 1))]);
-    return name;
-}
-
-// Gives `from` the name `to` only while nothing has that name: a file that appeared
-// there meanwhile is never replaced.
-Move moveWithoutReplacing(const QString &from, const QString &to, QString *reason)
-{
-#ifdef Q_OS_UNIX
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE)
-        == 0)
-        return Move::Done;
-    if (errno == EEXIST)
-        return Move::Taken;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
-        return Move::Failed;
-    }
-#endif
-    if (::link(source.constData(), target.constData()) == 0) {
-        ::unlink(source.constData());
-        return Move::Done;
-    }
-    if (errno == EEXIST)
-        return Move::Taken;
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOTSUP) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
-        return Move::Failed;
-    }
-#endif
-    // A file system without hard links: a file created between the check and the rename
-    // would still be replaced; nothing narrower is to be had there.
-    if (present(to))
-        return Move::Taken;
-    QFile file(from);
-    if (file.rename(to))
-        return Move::Done;
-    *reason = file.errorString();
-    return Move::Failed;
-}
-
 } // namespace
+
+QStringList DownloadItem::transcoderArguments(const QString &input, const QString &output)
+{
+    // -xerror turns an error while writing (a full disk) into a failing exit code.
+    return {QStringLiteral("-loglevel"),
+            QStringLiteral("error"),
+            QStringLiteral("-xerror"),
+            QStringLiteral("-y"),
+            QStringLiteral("-format_whitelist"),
+            QLatin1String(kInputFormats),
+            QStringLiteral("-i"),
+            input,
+            QStringLiteral("-ab"),
+            QStringLiteral("320000"),
+            QStringLiteral("-f"),
+            QStringLiteral("mp3"),
+            output};
+}
 
 // The transcoder writes into a file of a short name that the row has just created, so a
 // crash, a kill or a failure never leaves a cut file under the MP3 name, and no file of
@@ -790,20 +649,7 @@ void DownloadItem::transcode()
 
     const QString input = absolutePath(outputFile_->fileName());
     const QString program = transcoderProgram();
-    // -xerror turns an error while writing (a full disk) into a failing exit code.
-    const QStringList arguments {QStringLiteral("-loglevel"),
-                                 QStringLiteral("error"),
-                                 QStringLiteral("-xerror"),
-                                 QStringLiteral("-y"),
-                                 QStringLiteral("-format_whitelist"),
-                                 QLatin1String(kInputFormats),
-                                 QStringLiteral("-i"),
-                                 input,
-                                 QStringLiteral("-ab"),
-                                 QStringLiteral("320000"),
-                                 QStringLiteral("-f"),
-                                 QStringLiteral("mp3"),
-                                 transcodeOutput_};
+    const QStringList arguments = transcoderArguments(input, transcodeOutput_);
     QString commandLine = program;
     for (const QString &argument : arguments) {
         if (argument == input || argument == transcodeOutput_)
@@ -820,6 +666,7 @@ void DownloadItem::transcode()
     connect(process, &QProcess::readyReadStandardError, this,
             [this, process] { readTranscoderErrors(process, false); });
     process->start(program, arguments, QIODevice::ReadWrite);
+    // A start that fails at once (no pipes, no fork) has been failed by transcodeError().
     if (!process_)
         return;
     downloadInfoLabel->setText(QLatin1String(kConverting));
@@ -1005,7 +852,7 @@ void DownloadItem::removeTemporaryFile()
     if (outputFile_->isOpen())
         outputFile_->close();
     QString reason;
-    if (privateDirectory(temporaryDirectory(), false, &reason))
+    if (checkPrivateDirectory(temporaryDirectory(), &reason))
         outputFile_->remove();
     delete lock_;
     lock_ = nullptr;
@@ -1016,7 +863,7 @@ void DownloadItem::removeTemporaryFile()
 // next free name), and nothing but a regular file stands at its name.
 bool DownloadItem::claimTemporaryFile(QString *reason)
 {
-    if (!privateDirectory(temporaryDirectory(), true, reason))
+    if (!ensurePrivateDirectory(temporaryDirectory(), reason))
         return false;
     while (!lock_) {
         const QString path = temporaryPath(temporarySuffix_);
@@ -1048,7 +895,7 @@ bool DownloadItem::claimTemporaryFile(QString *reason)
 // sure that what was opened is the plain file that stands at the name.
 bool DownloadItem::openTemporaryFile(QString *reason)
 {
-    if (!privateDirectory(temporaryDirectory(), true, reason))
+    if (!ensurePrivateDirectory(temporaryDirectory(), reason))
         return false;
     const QString path = outputFile_->fileName();
     if (!plainFileOrNothing(path, reason))

@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
@@ -51,6 +52,8 @@ public:
 
     // The program the row starts to convert its stream: "ffmpeg", or "ffmpeg.exe" on Windows.
     static QString transcoderProgram();
+    // What the row gives the transcoder to convert `input` into the MP3 file `output`.
+    static QStringList transcoderArguments(const QString &input, const QString &output);
     // The private directory that holds the temporary files of the user's rows.
     static QString temporaryDirectory();
     // Moves the clock that the progress throttle reads forward; for tests.
@@ -88,6 +91,7 @@ private:
     Body checkBody();
     void restartFromZero();
     void failTransfer(const QString &reason);
+    void failSaving(const QString &reason);
     void transcodeError(QProcess::ProcessError processError);
     void failConversion(const QString &text);
     void readTranscoderErrors(QProcess *process, bool ended);
@@ -95,6 +99,7 @@ private:
     bool createTranscodeOutput(const QString &dir, QString *reason);
     void removeTranscodeOutput();
     bool moveToMp3Name(QString *reason);
+    void saveArrivedBytes();
     bool appendToTemporaryFile(const QByteArray &data);
     bool truncateTemporaryFile(QString *reason);
     void removeTemporaryFile();
@@ -145,6 +150,7 @@ private:
     QTimer *stallTimer_ = nullptr;
     qint64 streamSize_ = -1; // the whole stream's size as the last answer gave it, -1 unknown
     qint64 replyWritten_ = 0; // bytes the current reply has appended
+    QElapsedTimer lastWrite_; // the current reply's last write into the temporary file
     bool restartPending_ = false; // the file starts again at the reply's first byte
     bool reasking_ = false; // the current request asks for the rest of a short transfer
     int fruitless_ = 0; // requests in a row for the rest that brought nothing
