@@ -84,7 +84,7 @@ int main(int argc, char **argv)
 
     // curl's file goes where the row's temporary file goes, its MP3 beside the row's.
     const QString rowDirectory = DownloadItem::temporaryDirectory();
-    if (!QDir().mkpath(rowDirectory))
+    if (!BenchSupport::makePrivateDir(rowDirectory))
         return BenchSupport::fail("cannot create " + rowDirectory);
     const QString downloads = BenchSupport::downloadsDir();
     const QString curlInput = rowDirectory + "/curl-input";

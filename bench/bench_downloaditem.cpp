@@ -205,7 +205,7 @@ int main(int argc, char **argv)
 
     // curl's file goes where the row's temporary file goes.
     const QString rowDirectory = DownloadItem::temporaryDirectory();
-    if (!QDir().mkpath(rowDirectory))
+    if (!BenchSupport::makePrivateDir(rowDirectory))
         return BenchSupport::fail("cannot create " + rowDirectory);
     const QString curlFile = rowDirectory + "/curl-output";
     // The stream's length, from a first transfer that is not counted.

@@ -69,6 +69,12 @@ void setTemporaryDir(const QString &dir)
     qputenv("TMPDIR", QFile::encodeName(dir));
 }
 
+bool makePrivateDir(const QString &dir)
+{
+    return QDir().mkpath(dir)
+        && QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 int fail(const QString &message)
 {
     std::fprintf(stderr, "%s: %s\n", g_bench, qPrintable(message));

@@ -30,6 +30,9 @@ QString root();
 QString downloadsDir();
 // Temporary files (TMPDIR) go to `dir`, made when missing.
 void setTemporaryDir(const QString &dir);
+// Makes `dir` as the row makes its temporary directory, open to its owner only (the row
+// refuses one that others may enter); false when that fails.
+bool makePrivateDir(const QString &dir);
 
 // "BENCH: message" on stderr; returns the exit status of a benchmark that cannot run.
 int fail(const QString &message);
