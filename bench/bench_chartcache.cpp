@@ -8,6 +8,7 @@
 
 #include "benchsupport.h"
 #include "localsite/localsite.h"
+#include "site/settingskeys.h"
 #include "site/youtubesearch.h"
 
 #include <QCoreApplication>
@@ -102,7 +103,7 @@ double firstReadMs(const QString &storeFile, const QString &copyDir)
     QElapsedTimer timer;
     timer.start();
     QSettings settings(copy, QSettings::IniFormat);
-    settings.value(QStringLiteral("downloadsLocation"));
+    settings.value(QLatin1String(SettingsKeys::kDownloadsLocation));
     return timer.nsecsElapsed() / 1e6;
 }
 

@@ -1,6 +1,7 @@
 #include "benchsupport.h"
 
 #include "localsiteprocess.h"
+#include "site/settingskeys.h"
 #include "site/video.h"
 
 #include <QCoreApplication>
@@ -101,7 +102,7 @@ bool serveVideo(LocalSiteProcess *server, const QString &program, const QJsonObj
     if (!server->start(program, entry, root(), error))
         return false;
     qputenv("http_proxy", server->proxy().toUtf8());
-    QSettings().setValue(QStringLiteral("downloadsLocation"), downloadsDir());
+    QSettings().setValue(QLatin1String(SettingsKeys::kDownloadsLocation), downloadsDir());
 
     video->setTitle(entry.value(QLatin1String("title")).toString());
     video->setWebpage(QUrl(QStringLiteral("http://www.youtube.com/watch?v=")

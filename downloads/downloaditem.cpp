@@ -5,6 +5,7 @@
 #include "downloadmanager.h"
 #include "net/sharednetworkmanager.h"
 #include "net/urlrules.h"
+#include "site/settingskeys.h"
 #include "site/video.h"
 
 #include <QAbstractButton>
@@ -62,7 +63,6 @@ constexpr int kHttpOk = 200;
 constexpr int kHttpPartialContent = 206;
 constexpr int kHttpRangeNotSatisfiable = 416;
 
-const char kDownloadsLocationKey[] = "downloadsLocation";
 const char kConverting[] = "Converting...";
 const char kCompleted[] = "Completed";
 const char kMp3Ending[] = ".mp3";
@@ -981,7 +981,7 @@ qint64 DownloadItem::temporarySize() const
 QString DownloadItem::downloadsDirectory() const
 {
     return QSettings()
-        .value(QLatin1String(kDownloadsLocationKey),
+        .value(QLatin1String(SettingsKeys::kDownloadsLocation),
                QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
         .toString();
 }
