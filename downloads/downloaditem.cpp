@@ -366,8 +366,7 @@ void DownloadItem::restartFromZero()
     if (reply_->isRunning())
         reply_->abort();
     if (restarts_ >= kMaxRestarts) {
-        downloadInfoLabel->setText(
-            tr("Network Error: %1").arg(tr("The server cannot resume the download")));
+        failTransfer(tr("The server cannot resume the download"));
         return;
     }
     ++restarts_;
@@ -388,9 +387,7 @@ void DownloadItem::failTransfer(const QString &reason)
 // pause it, with the error in place of "Paused".
 void DownloadItem::failSaving(const QString &reason)
 {
-    stop();
-    downloadInfoLabel->setText(tr("Error saving: %1").arg(reason));
-    emit statusChanged();
+    pauseWithText(tr("Error saving: %1").arg(reason));
 }
 
 void DownloadItem::downloadReadyRead()
@@ -532,8 +529,7 @@ void DownloadItem::finished()
     if (reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
         == kHttpRangeNotSatisfiable) {
         const qint64 size = unsatisfiedRangeSize(reply_->rawHeader("Content-Range"));
-        const QFileInfo temporaryFile(outputFile_->fileName());
-        if (size < 0 || !temporaryFile.exists() || temporaryFile.size() != size) {
+        if (size < 0 || temporarySize() != size) {
             if (restarts_ >= kMaxRestarts)
                 failTransfer(tr("The server cannot resume the download"));
             else
@@ -772,7 +768,7 @@ bool DownloadItem::createTranscodeOutput(const QString &dir, QString *reason)
 {
     for (int i = 0; i < kMaxOutputNameTries; ++i) {
         const QString path = dir + QLatin1Char('/') + QLatin1String(kOutputPrefix) + randomName()
-            + QStringLiteral(".mp3");
+            + QLatin1String(kMp3Ending);
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             transcodeOutput_ = path;
@@ -799,8 +795,7 @@ void DownloadItem::removeTranscodeOutput()
 bool DownloadItem::moveToMp3Name(QString *reason)
 {
     for (int i = 0; i < kMaxMp3NameTries; ++i) {
-        const QString target = QFileInfo(transcodeOutput_).absolutePath() + QLatin1Char('/') + name_
-            + QStringLiteral(".mp3");
+        const QString target = mp3Destination(name_);
         switch (moveWithoutReplacing(transcodeOutput_, target, reason)) {
         case Move::Done:
             ownsTranscodeOutput_ = false;
@@ -813,7 +808,7 @@ bool DownloadItem::moveToMp3Name(QString *reason)
             break;
         }
     }
-    *reason = tr("No free name for %1").arg(name_ + QStringLiteral(".mp3"));
+    *reason = tr("No free name for %1").arg(name_ + QLatin1String(kMp3Ending));
     return false;
 }
 
@@ -988,7 +983,7 @@ QString DownloadItem::downloadsDirectory() const
 
 QString DownloadItem::mp3Path(const QString &name) const
 {
-    return downloadsDirectory() + QLatin1Char('/') + name + QStringLiteral(".mp3");
+    return downloadsDirectory() + QLatin1Char('/') + name + QLatin1String(kMp3Ending);
 }
 
 // Picks the MP3 name: the plain name when its file is free, else the first free "-N".
@@ -997,14 +992,8 @@ QString DownloadItem::mp3Path(const QString &name) const
 // directory of the transcoder's output.
 void DownloadItem::chooseMp3Name(bool recheck)
 {
-    const auto pathOf = [this](const QString &name) -> QString {
-        if (ownsTranscodeOutput_)
-            return QFileInfo(transcodeOutput_).absolutePath() + QLatin1Char('/') + name
-                + QStringLiteral(".mp3");
-        return absolutePath(mp3Path(name));
-    };
-    const auto taken = [this, &pathOf](const QString &name) {
-        const QString path = pathOf(name);
+    const auto taken = [this](const QString &name) {
+        const QString path = mp3Destination(name);
         return present(path) || (path != claimedMp3_ && mp3PathsInUse().contains(path));
     };
     if (taken(name_)) {
@@ -1019,7 +1008,7 @@ void DownloadItem::chooseMp3Name(bool recheck)
         if (recheck)
             showFileName();
     }
-    const QString path = pathOf(name_);
+    const QString path = mp3Destination(name_);
     if (path != claimedMp3_) {
         mp3PathsInUse().remove(claimedMp3_);
         claimedMp3_ = path;
@@ -1027,9 +1016,19 @@ void DownloadItem::chooseMp3Name(bool recheck)
     }
 }
 
+// Where the MP3 file of `name` goes: beside the transcoder's output while the row owns one,
+// since the name is given there; in the downloads directory otherwise.
+QString DownloadItem::mp3Destination(const QString &name) const
+{
+    if (ownsTranscodeOutput_)
+        return QFileInfo(transcodeOutput_).absolutePath() + QLatin1Char('/') + name
+            + QLatin1String(kMp3Ending);
+    return absolutePath(mp3Path(name));
+}
+
 void DownloadItem::showFileName()
 {
-    fileNameLabel->setText(name_ + QStringLiteral(".mp3"));
+    fileNameLabel->setText(name_ + QLatin1String(kMp3Ending));
     fileNameLabel->setText(fileNameLabel->fontMetrics().elidedText(
         fileNameLabel->text(), Qt::ElideMiddle, fileNameLabel->width()));
 }

@@ -113,6 +113,7 @@ private:
     qint64 temporarySize() const;
     QString downloadsDirectory() const;
     QString mp3Path(const QString &name) const;
+    QString mp3Destination(const QString &name) const;
     void chooseMp3Name(bool recheck);
     void showFileName();
     qint64 contentLength() const;
