@@ -109,6 +109,8 @@ private slots:
 
     void errorTextWithoutUserInfo();
     void stalledFeedReportsAnError();
+    void slowFeedEndsWithAnError_data();
+    void slowFeedEndsWithAnError();
     void cancelBeforeFeedReply();
     void cancelBeforeFailedReply();
     void cancelDuringChartListing();
@@ -732,6 +734,39 @@ void TstYouTubeSearch::stalledFeedReportsAnError()
              QStringList {QStringLiteral("No answer from gdata.youtube.com after 4 tries")});
     QCOMPARE(listing.totals, QList<int> {0});
     QCOMPARE(requestsFor(QStringLiteral("/feeds/api/videos")).size(), 4);
+}
+
+void TstYouTubeSearch::slowFeedEndsWithAnError_data()
+{
+    // clang-format off
+    QTest::addColumn<qint64>("stallAfterBytes"); // -1: a byte every 200 ms to the end
+    QTest::addColumn<int>("transferLimitMs"); // 0: the normal one
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("stops after its first bytes") << qint64(200) << 0 << "The answer from gdata.youtube.com stalled";
+    QTest::newRow("trickles past the transfer limit") << qint64(-1) << 1500 << "The answer from gdata.youtube.com took too long";
+    // clang-format on
+}
+
+void TstYouTubeSearch::slowFeedEndsWithAnError()
+{
+    QFETCH(qint64, stallAfterBytes);
+    QFETCH(int, transferLimitMs);
+    QFETCH(QString, message);
+    LocalSite::Fault slow;
+    slow.stallAfterBytes = stallAfterBytes;
+    if (stallAfterBytes < 0)
+        slow.bytesPerSecond = 5;
+    server_.setFault(QStringLiteral("/feeds/api/videos"), slow);
+    const TestSupport::ReadTimeoutForTesting shortTimeouts(1000, transferLimitMs);
+
+    YouTubeSearch search;
+    Listing listing;
+    QVERIFY(searchFeed(search, listing, commonWord_));
+
+    QCOMPARE(listing.errors, QStringList {message});
+    QCOMPARE(listing.totals, QList<int> {0});
+    QCOMPARE(requestsFor(QStringLiteral("/feeds/api/videos")).size(), 1);
 }
 
 void TstYouTubeSearch::cancelBeforeFeedReply()
