@@ -97,13 +97,18 @@ void applyEnvironmentProxy()
             password = credentials.at(1);
         text = text.mid(at + 1);
     }
+
     const QStringList hostParts = text.split(QLatin1Char(':'));
     const QString host = hostParts.at(0);
     const QString portText = hostParts.size() > 1 ? hostParts.at(1) : QString();
     const quint16 port = proxyPort(portText);
     if (!otherScheme.isEmpty() || !isUsableHost(host) || port == 0) {
-        // Without the user info: the log never shows a user name or password.
-        qDebug() << "HTTP proxy not used:" << otherScheme + text;
+        // The user info stays out, and so does a port text that is no number: a value
+        // without its host ("user:password") would put a password there.
+        static const QRegularExpression number(QStringLiteral("^[0-9]+$"));
+        const QString shownPort =
+            number.match(portText).hasMatch() ? QLatin1Char(':') + portText : QString();
+        qDebug() << "HTTP proxy not used:" << otherScheme + host + shownPort;
         return;
     }
 

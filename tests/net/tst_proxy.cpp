@@ -85,15 +85,16 @@ void TstProxy::environmentProxy_data()
     QTest::newRow("lower-case name first") << QByteArray("first.example:1") << QByteArray("second.example:2") << "first.example" << 1 << "" << "" << silent;
     QTest::newRow("empty lower-case value still used") << QByteArray("") << QByteArray("second.example:2") << "" << 0 << "" << "" << silent;
     QTest::newRow("blanks alone") << QByteArray(" \n") << unset << "" << 0 << "" << "" << silent;
-    QTest::newRow("port with a path after it") << QByteArray("http://proxy.example:3128/path/") << unset << "" << 0 << "" << "" << notUsed("proxy.example:3128/path");
+    QTest::newRow("port with a path after it") << QByteArray("http://proxy.example:3128/path/") << unset << "" << 0 << "" << "" << notUsed("proxy.example");
     QTest::newRow("port above 65535") << QByteArray("http://alice:s3cret@proxy.example:65536") << unset << "" << 0 << "" << "" << notUsed("proxy.example:65536");
     QTest::newRow("port zero") << QByteArray("proxy.example:0") << unset << "" << 0 << "" << "" << notUsed("proxy.example:0");
-    QTest::newRow("port with a sign") << QByteArray("proxy.example:+3128") << unset << "" << 0 << "" << "" << notUsed("proxy.example:+3128");
+    QTest::newRow("port with a sign") << QByteArray("proxy.example:+3128") << unset << "" << 0 << "" << "" << notUsed("proxy.example");
     QTest::newRow("scheme in capitals") << QByteArray("HTTP://proxy.example:3128") << unset << "" << 0 << "" << "" << notUsed("HTTP://proxy.example:3128");
     QTest::newRow("https scheme") << QByteArray("https://alice:s3cret@proxy.example:3128") << unset << "" << 0 << "" << "" << notUsed("https://proxy.example:3128");
     QTest::newRow("socks scheme") << QByteArray("socks5://proxy.example:1080") << unset << "" << 0 << "" << "" << notUsed("socks5://proxy.example:1080");
     QTest::newRow("blank inside the host") << QByteArray("proxy example:3128") << unset << "" << 0 << "" << "" << notUsed("proxy example:3128");
     QTest::newRow("empty host") << QByteArray("http://alice:s3cret@:3128") << unset << "" << 0 << "" << "" << notUsed(":3128");
+    QTest::newRow("password without a host") << QByteArray("http://bob:s3cret") << unset << "" << 0 << "" << "" << notUsed("bob");
     QTest::newRow("credentials alone") << QByteArray("alice:s3cret@") << unset << "" << 0 << "" << "" << notUsed("");
     // clang-format on
 }
