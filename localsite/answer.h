@@ -26,6 +26,7 @@ struct Answer
     bool neverAnswer = false;
     qint64 bytesPerSecond = 0;
     qint64 closeAfterBytes = -1;
+    qint64 stallAfterBytes = -1;
     bool noContentLength = false;
     bool closeConnection = false;
 

@@ -153,6 +153,8 @@ void Connection::sendHead()
     bodyEnd_ = headOnly_ ? 0 : answer_.bodyLength();
     if (answer_.closeAfterBytes >= 0)
         bodyEnd_ = qMin(bodyEnd_, answer_.closeAfterBytes);
+    if (answer_.stallAfterBytes >= 0)
+        bodyEnd_ = qMin(bodyEnd_, answer_.stallAfterBytes);
     if (answer_.bytesPerSecond > 0 && bodyEnd_ > 0) {
         throttleClock_.start();
         throttleTimer_->start();
@@ -178,7 +180,8 @@ void Connection::pump()
         socket_->write(chunk);
         bodySent_ += n;
     }
-    if (bodySent_ == bodyEnd_)
+    // A stalled answer keeps the connection until the client gives up.
+    if (bodySent_ == bodyEnd_ && answer_.stallAfterBytes < 0)
         endAnswer();
 }
 

@@ -109,9 +109,9 @@ QUrl streamUrl(const CatalogVideo &video, int itag = 18);
 // request named) or, with `relativeRedirects`, only path and query. The requests of the
 // chain belong to the request that started it: they do not count against `times`, get no
 // delay, and after the last hop comes the real answer (or `status` with `body`), to which
-// the throttle, `closeAfterBytes` and `noContentLength` apply. With `redirectTarget` set,
-// every request the fault applies to is answered with a 302 to exactly that Location
-// (another scheme, another path, or the same path for a circle).
+// the throttle, `closeAfterBytes`, `stallAfterBytes` and `noContentLength` apply. With
+// `redirectTarget` set, every request the fault applies to is answered with a 302 to exactly that
+// Location (another scheme, another path, or the same path for a circle).
 struct Fault
 {
     int firstByteDelayMs = 0; // wait before the first byte of the answer
@@ -124,6 +124,7 @@ struct Fault
     QByteArray body;
     QByteArray contentType = "text/html; charset=utf-8";
     qint64 closeAfterBytes = -1; // close the connection after this many body bytes
+    qint64 stallAfterBytes = -1; // after this many body bytes send nothing more, ever
     bool ignoreRange = false; // answer 200 with the whole stream to a Range request
     bool always416 = false; // answer every stream request with 416
     bool noContentLength = false; // no Content-Length; the connection closes at the end

@@ -34,6 +34,7 @@ const char kFaultHelp[] =
     "  relative          give the redirects relative Location addresses\n"
     "  status:CODE       answer with this HTTP status and the body below\n"
     "  close-after:N     close the connection after N bytes of the body\n"
+    "  stall-after:N     send N bytes of the body, then nothing more\n"
     "  ignore-range      answer a Range request with 200 and the whole stream\n"
     "  416               answer every stream request with 416\n"
     "  no-content-length send no Content-Length and close at the end\n"
@@ -52,7 +53,8 @@ bool setFaultItem(const QString &key, const QString &value, LocalSite::Fault *fa
                                                       {"status", &Fault::status},
                                                       {"times", &Fault::times}};
     static const QHash<QString, qint64 Fault::*> sizes {{"rate", &Fault::bytesPerSecond},
-                                                        {"close-after", &Fault::closeAfterBytes}};
+                                                        {"close-after", &Fault::closeAfterBytes},
+                                                        {"stall-after", &Fault::stallAfterBytes}};
     static const QHash<QString, bool Fault::*> flags {
         {"never", &Fault::neverAnswer},
         {"relative", &Fault::relativeRedirects},

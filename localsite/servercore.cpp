@@ -182,6 +182,7 @@ Answer ServerCore::answer(const HttpRequest &request)
     }
     if (final) {
         answer.closeAfterBytes = f.closeAfterBytes;
+        answer.stallAfterBytes = f.stallAfterBytes;
         answer.noContentLength = f.noContentLength;
         if (f.bytesPerSecond > 0)
             answer.bytesPerSecond = f.bytesPerSecond;

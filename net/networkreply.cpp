@@ -14,6 +14,12 @@ namespace {
 constexpr int kReadTimeoutMs = 15000;
 int g_readTimeoutMs = kReadTimeoutMs;
 
+// However the bytes come, a request ends within this: a site answer that trickles in a byte
+// at a time must not hold its connection, and its client, without end. Far above what the
+// site's answers take, re-issues and redirects included.
+constexpr int kTransferLimitMs = 120000;
+int g_transferLimitMs = kTransferLimitMs;
+
 // A request re-issued this many times after a time-out fails when its last try times out
 // too: a server that accepts requests and never answers must not keep one going for ever.
 constexpr int kMaxReissues = 3;
@@ -78,19 +84,32 @@ NetworkReply::NetworkReply(QNetworkReply *networkReply, bool retryEnabled)
     : QObject(networkReply),
       networkReply_(networkReply),
       readTimeoutTimer_(new QTimer(this)),
-      retryEnabled_(retryEnabled)
+      retryEnabled_(retryEnabled),
+      transferTimer_(new QTimer(this))
 {
-    connect(networkReply_, &QNetworkReply::downloadProgress, this, &NetworkReply::downloadProgress);
+    watchBytes(networkReply_);
     readTimeoutTimer_->setInterval(g_readTimeoutMs);
     readTimeoutTimer_->setSingleShot(true);
     readTimeoutTimer_->setTimerType(Qt::PreciseTimer);
     connect(readTimeoutTimer_, &QTimer::timeout, this, &NetworkReply::readTimeout);
     readTimeoutTimer_->start();
+    transferTimer_->setInterval(g_transferLimitMs);
+    transferTimer_->setSingleShot(true);
+    connect(transferTimer_, &QTimer::timeout, this, &NetworkReply::transferLimitReached);
+    transferTimer_->start();
 }
 
-void NetworkReply::setReadTimeoutForTesting(int msecs)
+void NetworkReply::setReadTimeoutForTesting(int msecs, int transferLimitMsecs)
 {
     g_readTimeoutMs = msecs > 0 ? msecs : kReadTimeoutMs;
+    g_transferLimitMs = transferLimitMsecs > 0 ? transferLimitMsecs : kTransferLimitMs;
+}
+
+void NetworkReply::abort()
+{
+    stopTimers();
+    cutOff();
+    networkReply_->deleteLater();
 }
 
 void NetworkReply::finished()
@@ -116,6 +135,7 @@ void NetworkReply::finished()
         return;
     }
 
+    stopTimers();
     emit finished(networkReply_);
     emit data(networkReply_->readAll());
     networkReply_->deleteLater();
@@ -124,6 +144,7 @@ void NetworkReply::finished()
 void NetworkReply::requestError(QNetworkReply::NetworkError code)
 {
     Q_UNUSED(code)
+    stopTimers();
     qDebug() << "NetworkReply::requestError " << UrlRules::errorText(networkReply_);
     emit error(networkReply_);
 }
@@ -133,7 +154,9 @@ void NetworkReply::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     Q_UNUSED(bytesTotal)
     if (bytesReceived <= 0)
         return;
-    readTimeoutTimer_->stop();
+    bytesArrived();
+    // Later bytes are seen through readyRead, which the network module does not thin out
+    // as it does its progress signals.
     disconnect(networkReply_, &QNetworkReply::downloadProgress, this,
                &NetworkReply::downloadProgress);
 }
@@ -141,13 +164,13 @@ void NetworkReply::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 void NetworkReply::readTimeout()
 {
     qDebug() << "HTTP read timeout" << UrlRules::forLog(networkReply_->url());
-    // Only the system's own receivers are cut off: the reply's links into the network
-    // module must stay, or the abort never reaches the connection, which then stays
-    // occupied and holds up every later request to that host.
-    disconnect(networkReply_, nullptr, this, nullptr);
-    disconnect(networkReply_, nullptr, sharedNetworkAccess(), nullptr);
-    networkReply_->abort();
-    if (retryEnabled_ && timeouts_ >= kMaxReissues) {
+    const bool stalled = receiving_;
+    cutOff();
+    if (stalled) {
+        // Part of the answer has come: asking again would only start it over.
+        fail(QNetworkReply::TimeoutError,
+             tr("The answer from %1 stalled").arg(networkReply_->url().host()));
+    } else if (retryEnabled_ && timeouts_ >= kMaxReissues) {
         fail(QNetworkReply::TimeoutError,
              tr("No answer from %1 after %2 tries")
                  .arg(networkReply_->url().host())
@@ -169,7 +192,7 @@ void NetworkReply::reissue(const QUrl &url, QNetworkAccessManager::Operation ope
         return;
     }
     attach(reply);
-    connect(reply, &QNetworkReply::downloadProgress, this, &NetworkReply::downloadProgress);
+    watchBytes(reply);
     readTimeoutTimer_->start();
     connect(reply, &QNetworkReply::errorOccurred, this, &NetworkReply::requestError);
 }
@@ -179,7 +202,7 @@ void NetworkReply::fail(QNetworkReply::NetworkError code, const QString &text)
     auto *reply = new FailedReply(networkReply_, code, text);
     connect(reply, &QNetworkReply::errorOccurred, sharedNetworkAccess(), &NetworkAccess::error);
     attach(reply);
-    readTimeoutTimer_->stop();
+    stopTimers();
     connect(reply, &QNetworkReply::errorOccurred, this, &NetworkReply::requestError);
     reply->fail();
 }
@@ -189,5 +212,43 @@ void NetworkReply::attach(QNetworkReply *reply)
     setParent(reply);
     networkReply_->deleteLater();
     networkReply_ = reply;
+    receiving_ = false;
     connect(reply, &QNetworkReply::finished, this, qOverload<>(&NetworkReply::finished));
+}
+
+void NetworkReply::watchBytes(QNetworkReply *reply)
+{
+    connect(reply, &QNetworkReply::downloadProgress, this, &NetworkReply::downloadProgress);
+    connect(reply, &QNetworkReply::readyRead, this, &NetworkReply::bytesArrived);
+}
+
+// Every byte restarts the read time-out: after the first one it guards the gaps between them.
+void NetworkReply::bytesArrived()
+{
+    receiving_ = true;
+    readTimeoutTimer_->start();
+}
+
+void NetworkReply::transferLimitReached()
+{
+    qDebug() << "HTTP transfer limit reached" << UrlRules::forLog(networkReply_->url());
+    cutOff();
+    fail(QNetworkReply::TimeoutError,
+         tr("The answer from %1 took too long").arg(networkReply_->url().host()));
+}
+
+void NetworkReply::stopTimers()
+{
+    readTimeoutTimer_->stop();
+    transferTimer_->stop();
+}
+
+// Only the system's own receivers are cut off: the reply's links into the network module
+// must stay, or the abort never reaches the connection, which then stays occupied and holds
+// up every later request to that host.
+void NetworkReply::cutOff()
+{
+    disconnect(networkReply_, nullptr, this, nullptr);
+    disconnect(networkReply_, nullptr, sharedNetworkAccess(), nullptr);
+    networkReply_->abort();
 }

@@ -17,6 +17,8 @@
 #include <QUrlQuery>
 #include <QVariantHash>
 
+#include <utility>
+
 namespace {
 
 constexpr int kChartPageSize = 20;
@@ -98,7 +100,7 @@ void YouTubeSearch::runQuery(SearchCriteria *searchCriteria, int max, int start)
         query.addQueryItem(QStringLiteral("orderby"), QStringLiteral("viewCount"));
     url.setQuery(encodePlusInTerms(query), QUrl::StrictMode);
 
-    NetworkReply *reply = sharedNetworkAccess()->get(url);
+    NetworkReply *reply = tracked(sharedNetworkAccess()->get(url));
     connect(reply, &NetworkReply::data, this, &YouTubeSearch::parseResults);
     connect(reply, &NetworkReply::error, this, qOverload<QNetworkReply *>(&YouTubeSearch::error));
 }
@@ -115,7 +117,7 @@ void YouTubeSearch::searchTop100(int skip)
                    + QStringLiteral("/charts/videos_views/music?d=%1&p=%2")
                          .arg(date, QString::number(chartPage_)));
 
-    NetworkReply *reply = sharedNetworkAccess()->get(url);
+    NetworkReply *reply = tracked(sharedNetworkAccess()->get(url));
     connect(reply, &NetworkReply::data, this, &YouTubeSearch::parseTop100Results);
     connect(reply, &NetworkReply::error, this, qOverload<QNetworkReply *>(&YouTubeSearch::error));
 }
@@ -125,10 +127,16 @@ QString YouTubeSearch::chartDate(const QDateTime &now)
     return now.addSecs(-kSecondsPerDay).toLocalTime().toString(QStringLiteral("yyyyMMdd"));
 }
 
+YouTubeSearch::~YouTubeSearch()
+{
+    abortPending();
+}
+
 void YouTubeSearch::cancel()
 {
     abort_ = true;
     chartIds_.clear();
+    abortPending();
     VideoCache::instance()->flush();
 }
 
@@ -225,7 +233,7 @@ void YouTubeSearch::loadChartEntry(const QString &id)
     const QVariantHash entry = VideoCache::instance()->entry(id);
     if (entry.isEmpty()) {
         NetworkReply *reply =
-            sharedNetworkAccess()->get(feedUrl(QStringLiteral("/feeds/api/videos/") + id));
+            tracked(sharedNetworkAccess()->get(feedUrl(QStringLiteral("/feeds/api/videos/") + id)));
         connect(reply, &NetworkReply::data, this, &YouTubeSearch::parseResults);
         connect(reply, &NetworkReply::error, this,
                 qOverload<QNetworkReply *>(&YouTubeSearch::error));
@@ -250,4 +258,23 @@ void YouTubeSearch::loadChartEntry(const QString &id)
     if (chartIds_.isEmpty())
         VideoCache::instance()->flush();
     loadNextChartEntry();
+}
+
+NetworkReply *YouTubeSearch::tracked(NetworkReply *reply)
+{
+    pending_.removeAll(nullptr);
+    pending_.append(reply);
+    // Its answer is being handled from here on: there is nothing left to give up.
+    connect(reply, qOverload<QNetworkReply *>(&NetworkReply::finished), this,
+            [this, reply] { pending_.removeAll(reply); });
+    return reply;
+}
+
+void YouTubeSearch::abortPending()
+{
+    const QList<QPointer<NetworkReply>> pending = std::exchange(pending_, {});
+    for (NetworkReply *reply : pending) {
+        if (reply)
+            reply->abort();
+    }
 }

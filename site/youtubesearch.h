@@ -3,10 +3,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 class QDateTime;
+class NetworkReply;
 class QNetworkReply;
 class SearchCriteria;
 class Video;
@@ -21,6 +23,7 @@ class YouTubeSearch final : public QObject
 
 public:
     YouTubeSearch() = default;
+    ~YouTubeSearch() override;
 
     void runQuery(SearchCriteria *searchCriteria, int max, int start);
     QList<Video *> getVideos() const { return videos_; }
@@ -45,10 +48,15 @@ private slots:
 private:
     void loadChartEntry(const QString &id);
     void loadNextChartEntry();
+    NetworkReply *tracked(NetworkReply *reply);
+    void abortPending();
 
     QList<Video *> videos_;
     bool abort_ = false;
     int chartPage_ = 0;
     int chartOffset_ = 0;
     QStringList chartIds_;
+    // The requests still waited for: a client that is replaced gives them up, or they would
+    // hold the host's few connections and keep later requests from being sent.
+    QList<QPointer<NetworkReply>> pending_;
 };

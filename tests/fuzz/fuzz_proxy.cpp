@@ -43,13 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     applyEnvironmentProxy();
 
     const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
-    if (g_lines.isEmpty()) {
-        FuzzSupport::check(proxy == none, "the proxy changed without a log line");
+    if (g_lines.isEmpty() || g_lines.first().startsWith(QLatin1String("HTTP proxy not used:"))) {
+        FuzzSupport::check(g_lines.size() <= 1, "more than one log line");
+        FuzzSupport::check(proxy == none, "the proxy changed without being used");
     } else {
         FuzzSupport::check(g_lines.size() == 1, "more than one log line");
         FuzzSupport::check(proxy.type() == QNetworkProxy::HttpProxy, "not an HTTP proxy");
         const QString host = proxy.hostName();
         FuzzSupport::check(!host.isEmpty(), "a proxy without a host");
+        FuzzSupport::check(proxy.port() != 0, "a proxy of port 0");
         FuzzSupport::check(!host.contains(QLatin1Char(':')) && !host.contains(QLatin1Char('@')),
                            "the host holds a separator");
         // The line carries the host and the port alone: never the user or the password.

@@ -349,6 +349,7 @@ private slots:
     void faults_data();
     void faults();
     void neverAnswerHoldsOnlyItsConnection();
+    void stalledAnswerHoldsItsConnection();
 
 private:
     RawReply fetch(const QByteArray &target, const QByteArray &extraHeaders = QByteArray());
@@ -1047,6 +1048,29 @@ void TstLocalSite::neverAnswerHoldsOnlyItsConnection()
     QVERIFY(second.body.startsWith("status=fail&errorcode=100&"));
     QVERIFY(waiting.pending().isEmpty());
     QVERIFY(!waiting.closed());
+}
+
+void TstLocalSite::stalledAnswerHoldsItsConnection()
+{
+    const QByteArray target = "http://www.youtube.com/charts/videos_views/music?d=20110301&p=1";
+    const QByteArray realBody = fetch(target).body;
+    LocalSite::Fault stall;
+    stall.stallAfterBytes = 100;
+    stall.times = 1;
+    server_.setFault(QStringLiteral("/charts/*"), stall);
+
+    RawClient stalled;
+    QVERIFY(stalled.connectTo(server_.port()));
+    stalled.send("GET " + target + " HTTP/1.1\r\nHost: www.youtube.com\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.pending().endsWith(realBody.left(100)), kWaitMs);
+    const QByteArray sent = stalled.pending();
+    const QByteArray length = "Content-Length: " + QByteArray::number(realBody.size());
+    QVERIFY(sent.contains(length));
+
+    // Answered on another connection meanwhile, the stalled one has no byte more.
+    QCOMPARE(fetch(target).body, realBody);
+    QCOMPARE(stalled.pending(), sent);
+    QVERIFY(!stalled.closed());
 }
 
 TANDREL_TEST_MAIN(TstLocalSite)

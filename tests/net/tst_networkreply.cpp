@@ -210,6 +210,7 @@ void TstNetworkReply::clientView_data()
     QTest::addColumn<int>("errorCode");
     QTest::addColumn<QString>("errorText"); // empty: not checked
     QTest::addColumn<int>("readTimeoutMs"); // 0: the normal one
+    QTest::addColumn<int>("transferLimitMs"); // 0: the normal one
 
     const QStringList ends {"finished", "data"};
     const QStringList fails {"error", "finished", "data", "event loop"};
@@ -220,17 +221,29 @@ void TstNetworkReply::clientView_data()
     const QString noAnswer = QStringLiteral("No answer from www.youtube.com after 4 tries");
     const LocalSite::Fault never = TestSupport::neverAnswered();
     const QString timeout = QStringLiteral("HTTP read timeout ");
+    const QString stalled = QStringLiteral("The answer from www.youtube.com stalled");
+    const QString tooLong = QStringLiteral("The answer from www.youtube.com took too long");
+    LocalSite::Fault stall = answer(200, QByteArray(1000, 'x'));
+    stall.stallAfterBytes = 100;
+    // A byte every 200 ms.
+    LocalSite::Fault trickle = answer(200, QByteArray(100, 'x'));
+    trickle.bytesPerSecond = 5;
+    LocalSite::Fault shortTrickle = trickle;
+    shortTrickle.body = "fifteen bytes!!";
 
-    QTest::newRow("reply ends normally") << "/net/normal" << Faults {{"/net/normal", answer(200, "hello")}} << ends << QByteArray("hello") << 1 << 0 << QStringList {getLine(siteUrl("/net/normal"))} << int(QNetworkReply::NoError) << QString() << 0;
-    QTest::newRow("two redirects then a body") << "/net/two" << Faults {{"/net/two", redirects(2)}} << ends << QByteArray("the final page") << 3 << 2 << QStringList {"GET ", "Redirect! ", "GET ", "Redirect! ", "GET "} << int(QNetworkReply::NoError) << QString() << 0;
-    QTest::newRow("404 page after the error") << "/net/missing" << Faults {{"/net/missing", answer(404, "no such page")}} << fails << QByteArray("no such page") << 1 << 0 << QStringList {"GET ", failureLog, wrapperLog} << int(QNetworkReply::ContentNotFoundError) << QString() << 0;
-    QTest::newRow("empty body") << "/net/empty" << Faults {{"/net/empty", answer(204, "")}} << ends << QByteArray("") << 1 << 0 << QStringList {"GET "} << int(QNetworkReply::NoError) << QString() << 0;
-    QTest::newRow("relative target resolved against the request") << "/net/relative" << Faults {{"/net/relative", redirects(1, QByteArray(), true)}} << ends << QByteArray("the final page") << 2 << 1 << QStringList {getLine(siteUrl("/net/relative")), "Redirect! QUrl(\"http://www.youtube.com/", "GET \"http://www.youtube.com/"} << int(QNetworkReply::NoError) << QString() << 0;
-    QTest::newRow("absolute target used as named") << "/net/absolute" << Faults {{"/net/absolute", redirects(1, "http://gdata.youtube.com/net/elsewhere?b=2&a=1")}, {"/net/elsewhere", answer(200, "elsewhere")}} << ends << QByteArray("elsewhere") << 2 << 1 << QStringList {"GET ", "Redirect! QUrl(\"http://gdata.youtube.com/net/elsewhere?b=2&a=1\")", "GET \"http://gdata.youtube.com/net/elsewhere?b=2&a=1\""} << int(QNetworkReply::NoError) << QString() << 0;
-    QTest::newRow("ten redirects followed") << "/net/ten" << Faults {{"/net/ten", redirects(10)}} << ends << QByteArray("the final page") << 11 << 10 << QStringList {"GET "} << int(QNetworkReply::NoError) << QString() << 0;
-    QTest::newRow("eleventh redirect reaches the limit") << "/net/eleven" << Faults {{"/net/eleven", redirects(11)}} << fails << QByteArray() << 11 << 10 << QStringList {"Redirect! ", "GET ", "Redirect limit reached: 10 QUrl(", failureLog + '"' + tooMany + "\" " + QString::number(QNetworkReply::TooManyRedirectsError), wrapperLog + '"' + tooMany + '"'} << int(QNetworkReply::TooManyRedirectsError) << tooMany << 0;
-    QTest::newRow("file target not followed") << "/net/file" << Faults {{"/net/file", redirects(1, "file:///etc/passwd")}} << fails << QByteArray() << 1 << 0 << QStringList {"GET ", "Redirect not followed: QUrl(\"file:///etc/passwd\")", failureLog + '"' + noFile + "\" " + QString::number(QNetworkReply::ProtocolUnknownError), wrapperLog + '"' + noFile + '"'} << int(QNetworkReply::ProtocolUnknownError) << noFile << 0;
-    QTest::newRow("never answered: four tries, then a time-out error") << "/net/never" << Faults {{"/net/never", never}} << fails << QByteArray("") << 4 << 0 << QStringList {"GET ", timeout, "GET ", timeout, "GET ", timeout, "GET ", timeout, failureLog + '"' + noAnswer + "\" " + QString::number(QNetworkReply::TimeoutError), wrapperLog + '"' + noAnswer + '"'} << int(QNetworkReply::TimeoutError) << noAnswer << 200;
+    QTest::newRow("reply ends normally") << "/net/normal" << Faults {{"/net/normal", answer(200, "hello")}} << ends << QByteArray("hello") << 1 << 0 << QStringList {getLine(siteUrl("/net/normal"))} << int(QNetworkReply::NoError) << QString() << 0 << 0;
+    QTest::newRow("two redirects then a body") << "/net/two" << Faults {{"/net/two", redirects(2)}} << ends << QByteArray("the final page") << 3 << 2 << QStringList {"GET ", "Redirect! ", "GET ", "Redirect! ", "GET "} << int(QNetworkReply::NoError) << QString() << 0 << 0;
+    QTest::newRow("404 page after the error") << "/net/missing" << Faults {{"/net/missing", answer(404, "no such page")}} << fails << QByteArray("no such page") << 1 << 0 << QStringList {"GET ", failureLog, wrapperLog} << int(QNetworkReply::ContentNotFoundError) << QString() << 0 << 0;
+    QTest::newRow("empty body") << "/net/empty" << Faults {{"/net/empty", answer(204, "")}} << ends << QByteArray("") << 1 << 0 << QStringList {"GET "} << int(QNetworkReply::NoError) << QString() << 0 << 0;
+    QTest::newRow("relative target resolved against the request") << "/net/relative" << Faults {{"/net/relative", redirects(1, QByteArray(), true)}} << ends << QByteArray("the final page") << 2 << 1 << QStringList {getLine(siteUrl("/net/relative")), "Redirect! QUrl(\"http://www.youtube.com/", "GET \"http://www.youtube.com/"} << int(QNetworkReply::NoError) << QString() << 0 << 0;
+    QTest::newRow("absolute target used as named") << "/net/absolute" << Faults {{"/net/absolute", redirects(1, "http://gdata.youtube.com/net/elsewhere?b=2&a=1")}, {"/net/elsewhere", answer(200, "elsewhere")}} << ends << QByteArray("elsewhere") << 2 << 1 << QStringList {"GET ", "Redirect! QUrl(\"http://gdata.youtube.com/net/elsewhere?b=2&a=1\")", "GET \"http://gdata.youtube.com/net/elsewhere?b=2&a=1\""} << int(QNetworkReply::NoError) << QString() << 0 << 0;
+    QTest::newRow("ten redirects followed") << "/net/ten" << Faults {{"/net/ten", redirects(10)}} << ends << QByteArray("the final page") << 11 << 10 << QStringList {"GET "} << int(QNetworkReply::NoError) << QString() << 0 << 0;
+    QTest::newRow("eleventh redirect reaches the limit") << "/net/eleven" << Faults {{"/net/eleven", redirects(11)}} << fails << QByteArray() << 11 << 10 << QStringList {"Redirect! ", "GET ", "Redirect limit reached: 10 QUrl(", failureLog + '"' + tooMany + "\" " + QString::number(QNetworkReply::TooManyRedirectsError), wrapperLog + '"' + tooMany + '"'} << int(QNetworkReply::TooManyRedirectsError) << tooMany << 0 << 0;
+    QTest::newRow("file target not followed") << "/net/file" << Faults {{"/net/file", redirects(1, "file:///etc/passwd")}} << fails << QByteArray() << 1 << 0 << QStringList {"GET ", "Redirect not followed: QUrl(\"file:///etc/passwd\")", failureLog + '"' + noFile + "\" " + QString::number(QNetworkReply::ProtocolUnknownError), wrapperLog + '"' + noFile + '"'} << int(QNetworkReply::ProtocolUnknownError) << noFile << 0 << 0;
+    QTest::newRow("never answered: four tries, then a time-out error") << "/net/never" << Faults {{"/net/never", never}} << fails << QByteArray("") << 4 << 0 << QStringList {"GET ", timeout, "GET ", timeout, "GET ", timeout, "GET ", timeout, failureLog + '"' + noAnswer + "\" " + QString::number(QNetworkReply::TimeoutError), wrapperLog + '"' + noAnswer + '"'} << int(QNetworkReply::TimeoutError) << noAnswer << 200 << 0;
+    QTest::newRow("stalled after the first bytes: a time-out error, not asked again") << "/net/stall" << Faults {{"/net/stall", stall}} << fails << QByteArray("") << 1 << 0 << QStringList {"GET ", timeout, failureLog + '"' + stalled + "\" " + QString::number(QNetworkReply::TimeoutError), wrapperLog + '"' + stalled + '"'} << int(QNetworkReply::TimeoutError) << stalled << 300 << 0;
+    QTest::newRow("every byte restarts the read time-out") << "/net/slow" << Faults {{"/net/slow", shortTrickle}} << ends << shortTrickle.body << 1 << 0 << QStringList {"GET "} << int(QNetworkReply::NoError) << QString() << 1000 << 0;
+    QTest::newRow("trickle past the transfer limit") << "/net/trickle" << Faults {{"/net/trickle", trickle}} << fails << QByteArray("") << 1 << 0 << QStringList {"GET ", "HTTP transfer limit reached QUrl(\"http://www.youtube.com/net/trickle\")", failureLog + '"' + tooLong + "\" " + QString::number(QNetworkReply::TimeoutError), wrapperLog + '"' + tooLong + '"'} << int(QNetworkReply::TimeoutError) << tooLong << 1000 << 1500;
     // clang-format on
 }
 
@@ -246,10 +259,11 @@ void TstNetworkReply::clientView()
     QFETCH(int, errorCode);
     QFETCH(QString, errorText);
     QFETCH(int, readTimeoutMs);
+    QFETCH(int, transferLimitMs);
 
     for (const auto &[faultPath, fault] : faults)
         server_.setFault(faultPath, fault);
-    const TestSupport::ReadTimeoutForTesting readTimeout(readTimeoutMs);
+    const TestSupport::ReadTimeoutForTesting readTimeout(readTimeoutMs, transferLimitMs);
 
     TestSupport::LogCapture log;
     ClientView view(sharedNetworkAccess()->get(siteUrl(path)));

@@ -27,11 +27,6 @@ void resetProxy()
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 }
 
-bool logShows(const TestSupport::LogCapture &log, const QString &secret)
-{
-    return !secret.isEmpty() && log.anyContains(secret);
-}
-
 } // namespace
 
 class TstProxy final : public QObject
@@ -45,6 +40,8 @@ private slots:
     void environmentProxy();
     void systemProxy_data();
     void systemProxy();
+    void variableThenPlatform_data();
+    void variableThenPlatform();
     void sharedManagerChoosesTheProxyOnce();
 };
 
@@ -60,29 +57,45 @@ void TstProxy::environmentProxy_data()
     // clang-format off
     QTest::addColumn<QByteArray>("lowerCase");
     QTest::addColumn<QByteArray>("upperCase");
-    QTest::addColumn<bool>("proxySet");
-    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("host"); // empty: no proxy taken
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("notUsed"); // the log lines when no proxy is taken
 
     const QByteArray unset;
-    QTest::newRow("neither variable set") << unset << unset << false << "" << 0 << "" << "";
-    QTest::newRow("user, password, host, port and trailing slash") << QByteArray("http://alice:s3cret@proxy.example:3128/") << unset << true << "proxy.example" << 3128 << "alice" << "s3cret";
-    QTest::newRow("two colons before the at sign") << QByteArray("http://alice:s3:cret@proxy.example:3128") << unset << true << "proxy.example" << 3128 << "alice" << "";
-    QTest::newRow("user without password") << QByteArray("http://alice@proxy.example:3128") << unset << true << "proxy.example" << 3128 << "alice" << "";
-    QTest::newRow("credentials taken as they stand") << QByteArray("al%40ice:p%3Ass@proxy.example:8080") << unset << true << "proxy.example" << 8080 << "al%40ice" << "p%3Ass";
-    QTest::newRow("user info ends at the last at sign") << QByteArray("alice:s3cret@proxy.example:3128@other.example:1") << unset << true << "other.example" << 1 << "alice" << "";
-    QTest::newRow("a password holding an at sign") << QByteArray("http://alice:p@ss@proxy.example:3128") << unset << true << "proxy.example" << 3128 << "alice" << "p@ss";
-    QTest::newRow("host without port") << QByteArray("http://proxy.example") << unset << true << "proxy.example" << 0 << "" << "";
-    QTest::newRow("port with a path after it") << QByteArray("http://proxy.example:3128/path/") << unset << true << "proxy.example" << 0 << "" << "";
-    QTest::newRow("largest port") << QByteArray("proxy.example:65535") << unset << true << "proxy.example" << 65535 << "" << "";
-    QTest::newRow("port above 65535") << QByteArray("http://proxy.example:65536") << unset << true << "proxy.example" << 0 << "" << "";
-    QTest::newRow("scheme in capitals") << QByteArray("HTTP://proxy.example:3128") << unset << true << "HTTP" << 0 << "" << "";
-    QTest::newRow("upper-case name alone") << unset << QByteArray("proxy.example:8080") << true << "proxy.example" << 8080 << "" << "";
-    QTest::newRow("lower-case name first") << QByteArray("first.example:1") << QByteArray("second.example:2") << true << "first.example" << 1 << "" << "";
-    QTest::newRow("empty lower-case value still used") << QByteArray("") << QByteArray("second.example:2") << false << "" << 0 << "" << "";
-    QTest::newRow("empty host") << QByteArray("http://alice:s3cret@:3128") << unset << false << "" << 0 << "alice" << "s3cret";
+    const QStringList silent;
+    const auto notUsed = [](const char *text) {
+        return QStringList {QStringLiteral("HTTP proxy not used: \"%1\"").arg(QLatin1String(text))};
+    };
+    QTest::newRow("neither variable set") << unset << unset << "" << 0 << "" << "" << silent;
+    QTest::newRow("user, password, host, port and trailing slash") << QByteArray("http://alice:s3cret@proxy.example:3128/") << unset << "proxy.example" << 3128 << "alice" << "s3cret" << silent;
+    QTest::newRow("two colons before the at sign") << QByteArray("http://alice:s3:cret@proxy.example:3128") << unset << "proxy.example" << 3128 << "alice" << "" << silent;
+    QTest::newRow("user without password") << QByteArray("http://alice@proxy.example:3128") << unset << "proxy.example" << 3128 << "alice" << "" << silent;
+    QTest::newRow("credentials taken as they stand") << QByteArray("al%40ice:p%3Ass@proxy.example:8080") << unset << "proxy.example" << 8080 << "al%40ice" << "p%3Ass" << silent;
+    QTest::newRow("user info ends at the last at sign") << QByteArray("alice:s3cret@proxy.example:3128@other.example:1") << unset << "other.example" << 1 << "alice" << "" << silent;
+    QTest::newRow("a password holding an at sign") << QByteArray("http://alice:p@ss@proxy.example:3128") << unset << "proxy.example" << 3128 << "alice" << "p@ss" << silent;
+    QTest::newRow("host without port takes the default") << QByteArray("http://proxy.example") << unset << "proxy.example" << 8080 << "" << "" << silent;
+    QTest::newRow("credentials without port") << QByteArray("http://alice:s3cret@proxy.example/") << unset << "proxy.example" << 8080 << "alice" << "s3cret" << silent;
+    QTest::newRow("empty port text takes the default") << QByteArray("proxy.example:") << unset << "proxy.example" << 8080 << "" << "" << silent;
+    QTest::newRow("trailing line break") << QByteArray("http://proxy.example:3128\n") << unset << "proxy.example" << 3128 << "" << "" << silent;
+    QTest::newRow("blanks and line breaks around") << QByteArray(" \t\r\nhttp://alice:s3cret@proxy.example:3128/\r\n ") << unset << "proxy.example" << 3128 << "alice" << "s3cret" << silent;
+    QTest::newRow("largest port") << QByteArray("proxy.example:65535") << unset << "proxy.example" << 65535 << "" << "" << silent;
+    QTest::newRow("upper-case name alone") << unset << QByteArray("proxy.example:8080") << "proxy.example" << 8080 << "" << "" << silent;
+    QTest::newRow("lower-case name first") << QByteArray("first.example:1") << QByteArray("second.example:2") << "first.example" << 1 << "" << "" << silent;
+    QTest::newRow("empty lower-case value still used") << QByteArray("") << QByteArray("second.example:2") << "" << 0 << "" << "" << silent;
+    QTest::newRow("blanks alone") << QByteArray(" \n") << unset << "" << 0 << "" << "" << silent;
+    QTest::newRow("port with a path after it") << QByteArray("http://proxy.example:3128/path/") << unset << "" << 0 << "" << "" << notUsed("proxy.example");
+    QTest::newRow("port above 65535") << QByteArray("http://alice:s3cret@proxy.example:65536") << unset << "" << 0 << "" << "" << notUsed("proxy.example:65536");
+    QTest::newRow("port zero") << QByteArray("proxy.example:0") << unset << "" << 0 << "" << "" << notUsed("proxy.example:0");
+    QTest::newRow("port with a sign") << QByteArray("proxy.example:+3128") << unset << "" << 0 << "" << "" << notUsed("proxy.example");
+    QTest::newRow("scheme in capitals") << QByteArray("HTTP://proxy.example:3128") << unset << "" << 0 << "" << "" << notUsed("HTTP://proxy.example:3128");
+    QTest::newRow("https scheme") << QByteArray("https://alice:s3cret@proxy.example:3128") << unset << "" << 0 << "" << "" << notUsed("https://proxy.example:3128");
+    QTest::newRow("socks scheme") << QByteArray("socks5://proxy.example:1080") << unset << "" << 0 << "" << "" << notUsed("socks5://proxy.example:1080");
+    QTest::newRow("blank inside the host") << QByteArray("proxy example:3128") << unset << "" << 0 << "" << "" << notUsed("proxy example:3128");
+    QTest::newRow("empty host") << QByteArray("http://alice:s3cret@:3128") << unset << "" << 0 << "" << "" << notUsed(":3128");
+    QTest::newRow("password without a host") << QByteArray("http://bob:s3cret") << unset << "" << 0 << "" << "" << notUsed("bob");
+    QTest::newRow("credentials alone") << QByteArray("alice:s3cret@") << unset << "" << 0 << "" << "" << notUsed("");
     // clang-format on
 }
 
@@ -90,21 +103,23 @@ void TstProxy::environmentProxy()
 {
     QFETCH(QByteArray, lowerCase);
     QFETCH(QByteArray, upperCase);
-    QFETCH(bool, proxySet);
     QFETCH(QString, host);
     QFETCH(int, port);
     QFETCH(QString, user);
     QFETCH(QString, password);
+    QFETCH(QStringList, notUsed);
 
     setVariable("http_proxy", lowerCase);
     setVariable("HTTP_PROXY", upperCase);
     TestSupport::LogCapture log;
     applyEnvironmentProxy();
 
+    for (const char *secret : {"alice", "s3cret", "p@ss"})
+        QVERIFY2(!log.anyContains(QLatin1String(secret)), qPrintable(log.lines().join('\n')));
     const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
-    if (!proxySet) {
+    if (host.isEmpty()) {
         QCOMPARE(proxy.type(), QNetworkProxy::NoProxy);
-        QCOMPARE(log.lines(), QStringList());
+        QCOMPARE(log.lines(), notUsed);
         return;
     }
     QCOMPARE(proxy.type(), QNetworkProxy::HttpProxy);
@@ -114,8 +129,6 @@ void TstProxy::environmentProxy()
     QCOMPARE(proxy.password(), password);
     QCOMPARE(log.lines(),
              QStringList {QStringLiteral("Using HTTP proxy: \"%1\" %2").arg(host).arg(port)});
-    QVERIFY(!logShows(log, user));
-    QVERIFY(!logShows(log, password));
 }
 
 void TstProxy::systemProxy_data()
@@ -148,6 +161,45 @@ void TstProxy::systemProxy()
     }
     QVERIFY(!log.anyContains(QStringLiteral("alice")));
     QVERIFY(!log.anyContains(QStringLiteral("s3cret")));
+}
+
+void TstProxy::variableThenPlatform_data()
+{
+    // clang-format off
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("port"); // of the proxy in force at 127.0.0.1; 0: no proxy
+
+    const QString fromVariable = QStringLiteral("Using HTTP proxy: \"127.0.0.1\" %1");
+    QTest::newRow("good value: the platform names the same") << QByteArray("http://127.0.0.1:3128") << QStringList {fromVariable.arg(3128), QStringLiteral("Using proxy: \"127.0.0.1\" 3128")} << 3128;
+    QTest::newRow("trailing line break: not the platform's port 0") << QByteArray("http://127.0.0.1:3128\n") << QStringList {fromVariable.arg(3128)} << 3128;
+    QTest::newRow("missing port: the default, not the platform's port 0") << QByteArray("http://127.0.0.1") << QStringList {fromVariable.arg(8080)} << 8080;
+    QTest::newRow("port out of range: no proxy from either") << QByteArray("http://127.0.0.1:65536") << QStringList {QStringLiteral("HTTP proxy not used: \"127.0.0.1:65536\"")} << 0;
+    QTest::newRow("https proxy: no proxy from either") << QByteArray("https://127.0.0.1:3128") << QStringList {QStringLiteral("HTTP proxy not used: \"https://127.0.0.1:3128\"")} << 0;
+    // clang-format on
+}
+
+// The two steps in the order the shared manager takes them.
+void TstProxy::variableThenPlatform()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QStringList, lines);
+    QFETCH(int, port);
+
+    setVariable("http_proxy", variable);
+    TestSupport::LogCapture log;
+    applyEnvironmentProxy();
+    applySystemProxy();
+
+    QCOMPARE(log.lines(), lines);
+    const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+    if (port == 0) {
+        QCOMPARE(proxy.type(), QNetworkProxy::NoProxy);
+        return;
+    }
+    QCOMPARE(proxy.type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(proxy.hostName(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(int(proxy.port()), port);
 }
 
 // The proxy is chosen once per process, so this is the only test that makes the manager.

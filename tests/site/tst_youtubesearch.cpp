@@ -109,9 +109,13 @@ private slots:
 
     void errorTextWithoutUserInfo();
     void stalledFeedReportsAnError();
+    void slowFeedEndsWithAnError_data();
+    void slowFeedEndsWithAnError();
     void cancelBeforeFeedReply();
     void cancelBeforeFailedReply();
     void cancelDuringChartListing();
+    void replacedClientsGiveTheirConnectionsBack_data();
+    void replacedClientsGiveTheirConnectionsBack();
 
 private:
     void watch(YouTubeSearch &search, Listing &listing);
@@ -120,7 +124,8 @@ private:
     // Waits until the search has published its listing.
     bool searchFeed(YouTubeSearch &search, Listing &listing, const QString &terms, int max = 50,
                     int start = 1);
-    // Cancels the search as soon as it has started and waits until its answer has been read.
+    // Cancels the search as soon as it has started; true when, once a request sent after it
+    // has been answered, its answer has not been read.
     bool cancelFeedSearch(YouTubeSearch &search, Listing &listing, const QString &terms);
     // Waits until the chart's ten entries have been published.
     bool listChart(YouTubeSearch &search, Listing &listing, int skip);
@@ -230,7 +235,8 @@ bool TstYouTubeSearch::cancelFeedSearch(YouTubeSearch &search, Listing &listing,
     TestSupport::LogCapture log;
     startFeedSearch(search, listing, terms);
     search.cancel();
-    return log.waitFor(QStringLiteral("YouTubeSearch::parseResults"), kWaitMs);
+    settle();
+    return !log.anyContains(QStringLiteral("YouTubeSearch::parseResults"));
 }
 
 bool TstYouTubeSearch::listChart(YouTubeSearch &search, Listing &listing, int skip)
@@ -730,6 +736,39 @@ void TstYouTubeSearch::stalledFeedReportsAnError()
     QCOMPARE(requestsFor(QStringLiteral("/feeds/api/videos")).size(), 4);
 }
 
+void TstYouTubeSearch::slowFeedEndsWithAnError_data()
+{
+    // clang-format off
+    QTest::addColumn<qint64>("stallAfterBytes"); // -1: a byte every 200 ms to the end
+    QTest::addColumn<int>("transferLimitMs"); // 0: the normal one
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("stops after its first bytes") << qint64(200) << 0 << "The answer from gdata.youtube.com stalled";
+    QTest::newRow("trickles past the transfer limit") << qint64(-1) << 1500 << "The answer from gdata.youtube.com took too long";
+    // clang-format on
+}
+
+void TstYouTubeSearch::slowFeedEndsWithAnError()
+{
+    QFETCH(qint64, stallAfterBytes);
+    QFETCH(int, transferLimitMs);
+    QFETCH(QString, message);
+    LocalSite::Fault slow;
+    slow.stallAfterBytes = stallAfterBytes;
+    if (stallAfterBytes < 0)
+        slow.bytesPerSecond = 5;
+    server_.setFault(QStringLiteral("/feeds/api/videos"), slow);
+    const TestSupport::ReadTimeoutForTesting shortTimeouts(1000, transferLimitMs);
+
+    YouTubeSearch search;
+    Listing listing;
+    QVERIFY(searchFeed(search, listing, commonWord_));
+
+    QCOMPARE(listing.errors, QStringList {message});
+    QCOMPARE(listing.totals, QList<int> {0});
+    QCOMPARE(requestsFor(QStringLiteral("/feeds/api/videos")).size(), 1);
+}
+
 void TstYouTubeSearch::cancelBeforeFeedReply()
 {
     YouTubeSearch search;
@@ -750,8 +789,8 @@ void TstYouTubeSearch::cancelBeforeFailedReply()
     Listing listing;
     QVERIFY(cancelFeedSearch(search, listing, commonWord_));
 
-    QCOMPARE(listing.errors.size(), 1);
-    QVERIFY(!listing.errors.first().isEmpty());
+    // The request was given up, so its failure is nobody's concern.
+    QVERIFY(listing.errors.isEmpty());
     QVERIFY(listing.totals.isEmpty());
 }
 
@@ -776,6 +815,70 @@ void TstYouTubeSearch::cancelDuringChartListing()
 
     QCOMPARE(listing.totals, QList<int>({1, 1, 1}));
     QVERIFY(requestedEntries().isEmpty());
+}
+
+void TstYouTubeSearch::replacedClientsGiveTheirConnectionsBack_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("tricklingPath");
+    QTest::addColumn<bool>("chart");
+    QTest::addColumn<bool>("cancel"); // or deleted without a cancel, as the window's old client
+
+    QTest::newRow("feed searches cancelled") << "/feeds/api/videos" << false << true;
+    QTest::newRow("feed searches deleted") << "/feeds/api/videos" << false << false;
+    QTest::newRow("chart pages cancelled") << kChartPath << true << true;
+    QTest::newRow("chart entries deleted") << kEntryPath + '*' << true << false;
+    // clang-format on
+}
+
+// The network module opens six connections to a host at most: six clients left waiting on
+// answers that trickle in would hold them all, and a seventh request would never be sent.
+void TstYouTubeSearch::replacedClientsGiveTheirConnectionsBack()
+{
+    QFETCH(QString, tricklingPath);
+    QFETCH(bool, chart);
+    QFETCH(bool, cancel);
+    constexpr int kHeld = 6;
+
+    LocalSite::Fault trickle;
+    trickle.bytesPerSecond = 5; // a byte every 200 ms
+    trickle.times = kHeld;
+    server_.setFault(tricklingPath, trickle);
+    const QString requestPath =
+        tricklingPath.endsWith(QLatin1Char('*')) ? tricklingPath.chopped(1) : tricklingPath;
+
+    SearchCriteria criteria;
+    criteria.setKeywords(commonWord_);
+    int reported = 0;
+    QObject receiver; // what the held clients report ends with the test
+    QList<YouTubeSearch *> held;
+    for (int i = 0; i < kHeld; ++i) {
+        auto *search = new YouTubeSearch;
+        connect(search, &YouTubeSearch::finished, &receiver, [&reported] { ++reported; });
+        connect(search, qOverload<const QString &>(&YouTubeSearch::error), &receiver,
+                [&reported] { ++reported; });
+        if (chart)
+            search->searchTop100(0);
+        else
+            search->runQuery(&criteria, 50, 1);
+        held.append(search);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(requestsFor(requestPath).size(), kHeld, kWaitMs);
+    for (YouTubeSearch *search : std::as_const(held)) {
+        if (cancel)
+            search->cancel();
+        else
+            search->deleteLater();
+    }
+
+    YouTubeSearch seventh;
+    Listing listing;
+    QVERIFY(searchFeed(seventh, listing, commonWord_));
+    QVERIFY(listing.errors.isEmpty());
+    QCOMPARE(listing.totals, QList<int> {50});
+    QCOMPARE(reported, 0);
+    if (cancel)
+        qDeleteAll(held);
 }
 
 int main(int argc, char **argv)

@@ -7,14 +7,14 @@ namespace TestSupport {
 // Short enough that a stalled answer fails at once, long enough for loopback to answer.
 inline constexpr int kShortReadTimeoutMs = 100;
 
-// Shortens the HTTP layer's first-byte time-out for the requests made while it lives
-// (0: the normal one), so that a test need not wait for the real one.
+// Shortens the HTTP layer's read time-out, and its transfer limit when one is given, for the
+// requests made while it lives (0: the normal one), so that a test need not wait for them.
 class ReadTimeoutForTesting final
 {
 public:
-    explicit ReadTimeoutForTesting(int msecs = kShortReadTimeoutMs)
+    explicit ReadTimeoutForTesting(int msecs = kShortReadTimeoutMs, int transferLimitMs = 0)
     {
-        NetworkReply::setReadTimeoutForTesting(msecs);
+        NetworkReply::setReadTimeoutForTesting(msecs, transferLimitMs);
     }
     ~ReadTimeoutForTesting() { NetworkReply::setReadTimeoutForTesting(0); }
 
