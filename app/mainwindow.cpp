@@ -242,6 +242,7 @@ void MainWindow::searchFinished(int count)
         ui_->searchView->setIndexWidget(
             proxyModel_->mapFromSource(resultsModel_->index(0, kDownloadColumn)), button);
         button->setObjectName(QString::number(reinterpret_cast<quintptr>(video)));
+        buttonVideos_.insert(button, video);
         if (downloadManager_->containsVideo(video->title(), video->duration())) {
             button->setEnabled(false);
             button->setText(tr("Downloading..."));
@@ -342,12 +343,11 @@ void MainWindow::downloadButtonClicked()
         return;
     qDebug() << "Object name: " << button->objectName();
 
-    bool isNumber = false;
-    const quintptr address = button->objectName().toULongLong(&isNumber, 10);
-    if (!isNumber)
+    // The results' Video records live as long as the process; the button's name only shows
+    // which record it stands for.
+    const Video *video = buttonVideos_.value(button);
+    if (!video)
         return;
-    // The results' Video records live as long as the process, so the address holds.
-    const auto *video = reinterpret_cast<const Video *>(address);
     downloadManager_->add(video->duplicate());
 
     button->setText(tr("Downloading..."));
@@ -475,5 +475,7 @@ void MainWindow::numberPageButtons(int firstPage)
 void MainWindow::clearResults()
 {
     resultsModel_->removeRows(0, resultsModel_->rowCount());
+    // The rows' buttons go with them.
+    buttonVideos_.clear();
     ui_->searchView->repaint();
 }

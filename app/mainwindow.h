@@ -2,17 +2,20 @@
 
 #include "site/searchcriteria.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QString>
 #include <QVector>
 
 class DownloadManager;
+class QAbstractButton;
 class QCloseEvent;
 class QPushButton;
 class QSortFilterProxyModel;
 class QStandardItemModel;
 class QToolButton;
 class Ui_MainWindow;
+class Video;
 class YouTubeSearch;
 
 // The one window of the program: the search field, the results table with its page
@@ -64,4 +67,6 @@ private:
     QVector<QToolButton *> pageButtons_;
     DownloadManager *downloadManager_ = nullptr;
     int rowCounter_ = 10;
+    // The record each results row's download button adds to the download list.
+    QHash<const QAbstractButton *, const Video *> buttonVideos_;
 };

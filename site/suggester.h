@@ -16,5 +16,8 @@ public:
     virtual void suggest(const QString &query) = 0;
 
 signals:
+    // Never emitted: each implementation declares and emits a ready() of its own, and their
+    // meta-object tables keep both, so connect on the implementation, by name or through its
+    // own type (&YouTubeSuggest::ready); a connection to &Suggester::ready never fires.
     void ready(const QStringList &suggestions);
 };

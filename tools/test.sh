@@ -34,9 +34,33 @@ check_format() {
     fi
 }
 
+check_layers() {
+    say "Checking that each folder includes only what its library may use"
+    bash "$ROOT/tools/check-layers.sh"
+}
+
+# The install rule puts the executable, the desktop entry and the icon under a prefix.
+check_install() {
+    say "Checking the install rule"
+    local prefix
+    prefix=$(mktemp -d)
+    cmake --install "$BUILD_DIR" --prefix "$prefix" >/dev/null
+    local file
+    for file in bin/tandrel share/applications/tandrel.desktop \
+                share/icons/hicolor/256x256/apps/tandrel.png; do
+        [ -f "$prefix/$file" ] || { echo "cmake --install did not install $file" >&2; exit 1; }
+    done
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$prefix/share/applications/tandrel.desktop"
+    fi
+    rm -rf "$prefix"
+}
+
 install_missing "${BASE_PACKAGES[@]}" clang libclang-rt-14-dev clang-format
 check_format
+check_layers
 build
+check_install
 say "Running the test suite"
 cd "$BUILD_DIR"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 900 "$@"
