@@ -46,9 +46,19 @@ private:
     void loadChartEntry(const QString &id);
     void loadNextChartEntry();
 
+    // What the feed request that the client waits for asked for.
+    struct FeedRequest
+    {
+        int maxEntries = 0;
+        QString entryId; // a chart entry's identifier; empty for a feed search
+    };
+
     QList<Video *> videos_;
     bool abort_ = false;
     int chartPage_ = 0;
     int chartOffset_ = 0;
     QStringList chartIds_;
+    FeedRequest feedRequest_;
+    // The request that the client waits for has failed; its error is already signalled.
+    bool requestFailed_ = false;
 };
