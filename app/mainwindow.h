@@ -54,6 +54,7 @@ private:
     void requestFeedPage(int page);
     void numberPageButtons(int firstPage);
     void clearResults();
+    void clearFailure();
 
     Ui_MainWindow *ui_;
     YouTubeSearch *search_ = nullptr;
@@ -64,4 +65,6 @@ private:
     QVector<QToolButton *> pageButtons_;
     DownloadManager *downloadManager_ = nullptr;
     int rowCounter_ = 10;
+    // noResultsLabel names a failure of the current search instead of "No results found".
+    bool failureShown_ = false;
 };
