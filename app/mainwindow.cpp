@@ -67,13 +67,24 @@ int chartSkip(int page)
     return kRowsPerPage * (page - 1);
 }
 
+constexpr int kSecondsPerMinute = 60;
+constexpr int kSecondsPerHour = 3600;
+
+QString twoDigits(int number)
+{
+    return QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
+}
+
+// m:ss below ten minutes, mm:ss below an hour, h:mm:ss from then on; a length the feed gives
+// below zero is no length.
 QString durationText(int seconds)
 {
-    const int minutes = (seconds / 60) % 60;
-    const QString text = QStringLiteral("%1:%2")
-                             .arg(minutes, 2, 10, QLatin1Char('0'))
-                             .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return seconds < 600 ? text.mid(1) : text;
+    seconds = qMax(seconds, 0);
+    const QString minutesAndSeconds = twoDigits((seconds / kSecondsPerMinute) % 60)
+        + QLatin1Char(':') + twoDigits(seconds % kSecondsPerMinute);
+    if (seconds >= kSecondsPerHour)
+        return QString::number(seconds / kSecondsPerHour) + QLatin1Char(':') + minutesAndSeconds;
+    return seconds < 10 * kSecondsPerMinute ? minutesAndSeconds.mid(1) : minutesAndSeconds;
 }
 
 } // namespace
@@ -174,8 +185,11 @@ void MainWindow::openDownloadDirectory()
 void MainWindow::findButtonClicked()
 {
     const QString text = fieldText();
-    if (!text.isEmpty())
-        performSearch(text);
+    if (text.isEmpty())
+        return;
+    // As Return does: completions asked for before the search must not open over its results.
+    ui_->lineEdit->preventSuggest();
+    performSearch(text);
 }
 
 void MainWindow::performSearch(const QString &text)
@@ -206,10 +220,12 @@ void MainWindow::searchFinished(int count)
     ui_->lineEdit->enableSuggest();
     const QList<Video *> videos = search_->getVideos();
 
-    if (!isChartText(fieldText()))
+    // After a failure the failed reply's body arrives as an empty result: the failure stays.
+    if (!isChartText(fieldText()) && !failureShown_)
         ui_->noResultsLabel->setVisible(videos.isEmpty());
     if (videos.isEmpty())
         return;
+    clearFailure();
 
     for (int k = 0; k < pageButtons_.size(); ++k) {
         if (videos.size() > k * kRowsPerPage)
@@ -257,6 +273,22 @@ void MainWindow::searchFinished(int count)
 void MainWindow::searchError(const QString &error)
 {
     qDebug() << "Search error: " << error;
+    // Rows already shown say more than a word about one entry that failed.
+    if (resultsModel_->rowCount() > 0)
+        return;
+    ui_->noResultsLabel->setText(isChartText(fieldText()) ? tr("Chart not available")
+                                                          : tr("Search failed"));
+    ui_->noResultsLabel->show();
+    failureShown_ = true;
+}
+
+void MainWindow::clearFailure()
+{
+    if (!failureShown_)
+        return;
+    failureShown_ = false;
+    ui_->noResultsLabel->hide();
+    ui_->noResultsLabel->setText(tr("No results found"));
 }
 
 void MainWindow::nextSearchPage()
@@ -474,6 +506,7 @@ void MainWindow::numberPageButtons(int firstPage)
 
 void MainWindow::clearResults()
 {
+    clearFailure();
     resultsModel_->removeRows(0, resultsModel_->rowCount());
     // The rows' buttons go with them.
     buttonVideos_.clear();

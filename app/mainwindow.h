@@ -57,6 +57,7 @@ private:
     void requestFeedPage(int page);
     void numberPageButtons(int firstPage);
     void clearResults();
+    void clearFailure();
 
     Ui_MainWindow *ui_;
     YouTubeSearch *search_ = nullptr;
@@ -69,4 +70,6 @@ private:
     int rowCounter_ = 10;
     // The record each results row's download button adds to the download list.
     QHash<const QAbstractButton *, const Video *> buttonVideos_;
+    // noResultsLabel names a failure of the current search instead of "No results found".
+    bool failureShown_ = false;
 };

@@ -20,12 +20,16 @@ int toInt(QStringView text)
 bool GDataFeedReader::read(const QByteArray &data)
 {
     addData(data);
-    while (!atEnd()) {
+    while (!atEnd() && !isFull()) {
         readNext();
+        if (isDTD()) {
+            raiseError(QStringLiteral("A document type declaration in a feed"));
+            break;
+        }
         if (!isStartElement())
             continue;
         if (name() == QLatin1String("feed")) {
-            while (!atEnd()) {
+            while (!atEnd() && !isFull()) {
                 readNext();
                 if (isStartElement() && name() == QLatin1String("entry"))
                     readEntry();
@@ -50,14 +54,14 @@ void GDataFeedReader::readEntry()
         } else if (element == QLatin1String("author")) {
             readAuthor(video);
         } else if (element == QLatin1String("published")) {
-            video->setPublished(QDateTime::fromString(readElementText(), Qt::ISODate));
+            video->setPublished(QDateTime::fromString(elementText(), Qt::ISODate));
         } else if (element == QLatin1String("statistics")
                    && namespaceUri() == kGData2007Namespace) {
             video->setViewCount(toInt(attributes().value(QLatin1String("viewCount"))));
         } else if (element == QLatin1String("group") && namespaceUri() == kMediaRssNamespace) {
             readMediaGroup(video);
         } else if (element == QLatin1String("id")) {
-            video->setId(QUrl(readElementText()).path().section(QLatin1Char('/'), -1));
+            video->setId(QUrl(elementText()).path().section(QLatin1Char('/'), -1));
         }
     }
     videos_.append(video);
@@ -80,7 +84,7 @@ void GDataFeedReader::readAuthor(Video *video)
 {
     readNext();
     if (isStartElement() && name() == QLatin1String("name"))
-        video->setAuthor(readElementText());
+        video->setAuthor(elementText());
 }
 
 void GDataFeedReader::readMediaGroup(Video *video)
@@ -90,10 +94,15 @@ void GDataFeedReader::readMediaGroup(Video *video)
         if (element == QLatin1String("thumbnail"))
             video->addThumbnailUrl(QUrl(attributes().value(QLatin1String("url")).toString()));
         else if (element == QLatin1String("title"))
-            video->setTitle(readElementText());
+            video->setTitle(elementText());
         else if (element == QLatin1String("description"))
-            video->setDescription(readElementText());
+            video->setDescription(elementText());
         else if (element == QLatin1String("duration"))
             video->setDuration(toInt(attributes().value(QLatin1String("seconds"))));
     }
+}
+
+QString GDataFeedReader::elementText()
+{
+    return readElementText(IncludeChildElements);
 }

@@ -11,10 +11,17 @@ class Video;
 class GDataFeedReader : public QXmlStreamReader
 {
 public:
-    GDataFeedReader() = default;
+    // The most entries one feed request may ask for.
+    static constexpr int kMaxEntriesPerRequest = 50;
 
-    // True when the whole body was read without an XML error; the entries read before
-    // an error stay in the list.
+    // Reads at most `maxEntries` entries: the request asked for no more, and an answer with
+    // many more would only cost time and memory.
+    explicit GDataFeedReader(int maxEntries = kMaxEntriesPerRequest) : maxEntries_(maxEntries) { }
+
+    // True when the body was read without an XML error up to its end or its last entry
+    // wanted; the entries read before an error stay in the list. A body with a document
+    // type is refused: the feed has none, and its entities could make a small body expand
+    // to gigabytes.
     bool read(const QByteArray &data);
     QList<Video *> getVideos() const { return videos_; }
 
@@ -27,6 +34,10 @@ private:
     bool readNextStartWithin(QLatin1String element);
     void readAuthor(Video *video);
     void readMediaGroup(Video *video);
+    bool isFull() const { return videos_.size() >= maxEntries_; }
+    // The text of the element, also of the elements inside it (a "<b>" in a title).
+    QString elementText();
 
+    int maxEntries_;
     QList<Video *> videos_;
 };

@@ -1,16 +1,23 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 // A source of search-term completions. Each implementation declares and emits its own
-// ready(QStringList), once for every answer that ends (an empty list when it failed).
+// ready(QStringList), once for the answer to its last request that ends (an empty list when
+// it failed); an earlier request's answer that ends later is dropped.
 class Suggester : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Suggester)
 
 public:
+    // The service sends ten; more would only make the pop-up taller than the screen.
+    static constexpr int kMaxSuggestions = 20;
+    // The service's answers hold a few kilobytes; a larger one is no list of completions.
+    static constexpr qsizetype kMaxAnswerBytes = 256 * 1024;
+
     using QObject::QObject;
 
     virtual void suggest(const QString &query) = 0;
@@ -20,4 +27,17 @@ signals:
     // meta-object tables keep both, so connect on the implementation, by name or through its
     // own type (&YouTubeSuggest::ready); a connection to &Suggester::ready never fires.
     void ready(const QStringList &suggestions);
+
+protected:
+    // An answer to an older term that ends after the answer to a newer one would replace
+    // the completions of what the field holds now.
+    void awaitAnswerFrom(QObject *request) { lastRequest_ = request; }
+    // True for the answer of the last request, and for an answer handed in directly.
+    bool isAwaited(const QObject *answerSender) const
+    {
+        return !answerSender || answerSender == lastRequest_;
+    }
+
+private:
+    QPointer<QObject> lastRequest_;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "site/textlimits.h"
+
 #include <QDateTime>
 #include <QImage>
 #include <QList>
@@ -25,7 +27,12 @@ public:
     Video *duplicate() const;
 
     QString title() const { return title_; }
-    void setTitle(const QString &title) { title_ = title; }
+    // A title longer than the site ever sends is cut: the results table draws it at every
+    // repaint.
+    void setTitle(const QString &title)
+    {
+        title_ = TextLimits::cut(title, TextLimits::kMaxTitleLength);
+    }
     QString description() const { return description_; }
     void setDescription(const QString &description) { description_ = description; }
     QString author() const { return author_; }
@@ -44,6 +51,7 @@ public:
     QString id() const { return id_; }
     void setId(const QString &id) { id_ = id; }
     int formatCode() const { return formatCode_; }
+    QString streamToken() const { return streamToken_; }
 
     void requestThumbnail();
     QImage thumbnailImage() const { return thumbnail_; }

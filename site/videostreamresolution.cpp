@@ -36,17 +36,42 @@ QRegularExpression replyField(const char *key)
                               QRegularExpression::DotMatchesEverythingOption);
 }
 
-// The token may be encoded more than once; a "%" near its end survives every pass.
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The token may be encoded any number of times over. Decoding it pass after pass would take
+// time in the square of its length, so escapes are decoded as they complete: a byte that a
+// decoding gives may finish an escape with the two before it. Escapes never overlap, so this
+// ends where repeated passes would; like them it ends at the first NUL.
 QString fullyDecodedToken(const QString &token)
 {
-    QString decoded = percentDecoded(token.toLatin1());
-    while (decoded.contains(QLatin1Char('%'))) {
-        const QString next = percentDecoded(decoded.toLatin1());
-        if (next == decoded)
+    const QByteArray bytes = token.toLatin1();
+    QByteArray decoded;
+    decoded.reserve(bytes.size());
+    for (const char c : bytes) {
+        decoded.append(c);
+        for (qsizetype n = decoded.size(); n >= 3 && decoded.at(n - 3) == '%'; n -= 2) {
+            const int high = hexValue(decoded.at(n - 2));
+            const int low = hexValue(decoded.at(n - 1));
+            if (high < 0 || low < 0)
+                break;
+            decoded.chop(3);
+            decoded.append(char(high * 16 + low));
+        }
+        if (!decoded.isEmpty() && decoded.back() == '\0') {
+            decoded.chop(1);
             break;
-        decoded = next;
+        }
     }
-    return decoded;
+    return QString::fromLatin1(decoded);
 }
 
 QString escapedHost(const char *host)

@@ -67,6 +67,20 @@ bool isCacheKey(const QString &id)
         && videoId.match(id).hasMatch();
 }
 
+// A chart entry counts only with the video it was asked for: an answer that names others
+// must neither add rows nor cache them under their identifiers.
+QList<Video *> onlyEntry(const QList<Video *> &videos, const QString &id)
+{
+    QList<Video *> kept;
+    for (Video *video : videos) {
+        if (video->id() == id && kept.isEmpty())
+            kept.append(video);
+        else
+            delete video;
+    }
+    return kept;
+}
+
 void storeInCache(const Video *video)
 {
     if (!isCacheKey(video->id()))
@@ -99,6 +113,7 @@ void YouTubeSearch::runQuery(SearchCriteria *searchCriteria, int max, int start)
     else if (searchCriteria->sortOrder() == SearchCriteria::MostViewedFirst)
         query.addQueryItem(QStringLiteral("orderby"), QStringLiteral("viewCount"));
     url.setQuery(encodePlusInTerms(query), QUrl::StrictMode);
+    feedRequest_ = {max, QString()};
 
     NetworkReply *reply = tracked(sharedNetworkAccess()->get(url));
     connect(reply, &NetworkReply::data, this, &YouTubeSearch::parseResults);
@@ -144,13 +159,18 @@ void YouTubeSearch::parseResults(const QByteArray &data)
 {
     qDebug() << "YouTubeSearch::parseResults";
 
-    GDataFeedReader reader;
+    const FeedRequest request = feedRequest_;
+    requestFailed_ = false;
+    GDataFeedReader reader(request.maxEntries);
     if (!reader.read(data))
         qDebug() << "Error parsing XML";
+    QList<Video *> videos = reader.getVideos();
+    if (!request.entryId.isEmpty())
+        videos = onlyEntry(videos, request.entryId);
 
     if (abort_) {
         // Nobody has seen these videos, so nobody else would ever release them.
-        qDeleteAll(reader.getVideos());
+        qDeleteAll(videos);
         chartIds_.clear();
         return;
     }
@@ -160,7 +180,7 @@ void YouTubeSearch::parseResults(const QByteArray &data)
     loadNextChartEntry();
 
     qDebug() << "videos = reader.getVideos()";
-    videos_ = reader.getVideos();
+    videos_ = videos;
 
     if (videos_.size() == 1)
         storeInCache(videos_.first());
@@ -179,9 +199,11 @@ void YouTubeSearch::parseResults(const QByteArray &data)
 void YouTubeSearch::parseTop100Results(const QByteArray &data)
 {
     // One character class: alternatives that overlap make the matcher backtrack without end
-    // on a long identifier-like run that is not followed by the rest of the link.
+    // on a long identifier-like run that is not followed by the rest of the link. A link
+    // without an identifier names no video.
     static const QRegularExpression videoTitleLink(
-        QStringLiteral(R"re(<a href="/watch\?v=([0-9A-Za-z_-]*)" class="video-title" title=")re"));
+        QStringLiteral(R"re(<a href="/watch\?v=([0-9A-Za-z_-]+)" class="video-title" title=")re"));
+    const bool failed = std::exchange(requestFailed_, false);
 
     const int nul = data.indexOf('\0');
     const QString page = QString::fromLatin1(nul < 0 ? data : data.left(nul));
@@ -202,8 +224,14 @@ void YouTubeSearch::parseTop100Results(const QByteArray &data)
 
     qDebug() << "Count: " << chartIds_.size();
 
-    if (chartIds_.size() != kChartPageSize)
+    if (chartIds_.size() != kChartPageSize) {
+        // A failed request has said so already.
+        if (!failed)
+            emit error(tr("The chart page lists %1 videos, not %2")
+                           .arg(chartIds_.size())
+                           .arg(kChartPageSize));
         return;
+    }
 
     if (chartOffset_ % kChartPageSize == 0)
         chartIds_ = chartIds_.mid(0, kChartKept);
@@ -217,6 +245,7 @@ void YouTubeSearch::parseTop100Results(const QByteArray &data)
 
 void YouTubeSearch::error(QNetworkReply *reply)
 {
+    requestFailed_ = true;
     emit error(UrlRules::errorText(reply));
 }
 
@@ -232,6 +261,7 @@ void YouTubeSearch::loadChartEntry(const QString &id)
 
     const QVariantHash entry = VideoCache::instance()->entry(id);
     if (entry.isEmpty()) {
+        feedRequest_ = {1, id};
         NetworkReply *reply =
             tracked(sharedNetworkAccess()->get(feedUrl(QStringLiteral("/feeds/api/videos/") + id)));
         connect(reply, &NetworkReply::data, this, &YouTubeSearch::parseResults);

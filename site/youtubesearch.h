@@ -51,6 +51,13 @@ private:
     NetworkReply *tracked(NetworkReply *reply);
     void abortPending();
 
+    // What the feed request that the client waits for asked for.
+    struct FeedRequest
+    {
+        int maxEntries = 0;
+        QString entryId; // a chart entry's identifier; empty for a feed search
+    };
+
     QList<Video *> videos_;
     bool abort_ = false;
     int chartPage_ = 0;
@@ -59,4 +66,7 @@ private:
     // The requests still waited for: a client that is replaced gives them up, or they would
     // hold the host's few connections and keep later requests from being sent.
     QList<QPointer<NetworkReply>> pending_;
+    FeedRequest feedRequest_;
+    // The request that the client waits for has failed; its error is already signalled.
+    bool requestFailed_ = false;
 };

@@ -2,7 +2,9 @@
 
 #include "net/networkaccess.h"
 #include "net/networkreply.h"
+#include "site/queryencoding.h"
 #include "site/sitehosts.h"
+#include "site/textlimits.h"
 
 #include <QLocale>
 #include <QUrl>
@@ -14,25 +16,42 @@ void YouTubeSuggest::suggest(const QString &query)
     if (language.size() < 2)
         language = QStringLiteral("en-US");
 
-    // Tolerant parsing keeps "%" with two hex digits as an escape: the service must get
-    // the term as typed.
-    const QString term = QString(query).replace(QLatin1Char('%'), QLatin1String("%25"));
-    const QString text =
-        QString(QLatin1String("http://") + QLatin1String(SiteHosts::kSuggest)
-                + QLatin1String("/complete/search?ds=yt&output=toolbar&hl=%1&q=%2"))
-            .arg(language, term);
-    NetworkReply *reply = sharedNetworkAccess()->get(QUrl(text, QUrl::TolerantMode));
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QLatin1String(SiteHosts::kSuggest));
+    url.setPath(QStringLiteral("/complete/search"));
+    url.setQuery(QueryEncoding::encoded({{QStringLiteral("ds"), QStringLiteral("yt")},
+                                         {QStringLiteral("output"), QStringLiteral("toolbar")},
+                                         {QStringLiteral("hl"), language},
+                                         {QStringLiteral("q"), query}}),
+                 QUrl::StrictMode);
+    NetworkReply *reply = sharedNetworkAccess()->get(url);
+    awaitAnswerFrom(reply);
     connect(reply, &NetworkReply::data, this, &YouTubeSuggest::handleNetworkData);
 }
 
 void YouTubeSuggest::handleNetworkData(const QByteArray &bytes)
 {
+    if (!isAwaited(sender()))
+        return;
+
     QStringList suggestions;
-    QXmlStreamReader xml(bytes);
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("suggestion"))
-            suggestions.append(xml.attributes().value(QLatin1String("data")).toString());
+    if (bytes.size() <= kMaxAnswerBytes) {
+        QXmlStreamReader xml(bytes);
+        while (!xml.atEnd() && suggestions.size() < kMaxSuggestions) {
+            xml.readNext();
+            // The service declares no entities; an answer that does could make its few
+            // bytes expand to gigabytes.
+            if (xml.isDTD()) {
+                suggestions.clear();
+                break;
+            }
+            if (xml.isStartElement() && xml.name() == QLatin1String("suggestion")) {
+                suggestions.append(
+                    TextLimits::cut(xml.attributes().value(QLatin1String("data")).toString(),
+                                    TextLimits::kMaxSuggestionLength));
+            }
+        }
     }
     emit ready(suggestions);
 }

@@ -57,17 +57,19 @@ void AutoComplete::showCompletion(const QStringList &choices)
 {
     if (choices.isEmpty())
         return;
+    // Beyond what a source sends the pop-up would only grow past the screen.
+    const QStringList shown = choices.mid(0, Suggester::kMaxSuggestions);
 
     popup_->setUpdatesEnabled(false);
     popup_->clear();
-    for (const QString &choice : choices)
+    for (const QString &choice : shown)
         new QListWidgetItem(choice, popup_);
     popup_->setCurrentItem(nullptr);
     popup_->adjustSize();
     popup_->setUpdatesEnabled(true);
 
     const int rowHeight = popup_->sizeHintForRow(0);
-    popup_->resize(buddy_->width(), rowHeight * choices.size() + kPopupFrameHeight);
+    popup_->resize(buddy_->width(), rowHeight * int(shown.size()) + kPopupFrameHeight);
     popup_->move(buddy_->mapToGlobal(QPoint(0, buddy_->height())));
     popup_->setFocus();
     popup_->show();
@@ -131,6 +133,7 @@ void AutoComplete::preventSuggest()
 {
     timer_->stop();
     enabled_ = false;
+    asked_ = false;
     popup_->hide();
 }
 
@@ -146,8 +149,10 @@ void AutoComplete::autoSuggest()
         return;
     }
     typedText_ = editor_->text();
-    if (!typedText_.isEmpty() && suggester_)
+    if (!typedText_.isEmpty() && suggester_) {
+        asked_ = true;
         suggester_->suggest(typedText_);
+    }
 }
 
 void AutoComplete::currentItemChanged(QListWidgetItem *current)
@@ -161,6 +166,8 @@ void AutoComplete::currentItemChanged(QListWidgetItem *current)
 
 void AutoComplete::suggestionsReady(const QStringList &suggestions)
 {
-    if (enabled_)
+    // The suggester drops the answers to its earlier requests; this drops the one the field
+    // no longer asks for: after a search, or under a field emptied meanwhile.
+    if (enabled_ && asked_ && !editor_->text().isEmpty())
         showCompletion(suggestions);
 }

@@ -44,4 +44,7 @@ private:
     QTimer *timer_ = nullptr;
     bool enabled_ = true;
     Suggester *suggester_ = nullptr;
+    // The field has asked for completions since they were last switched off: an answer
+    // that comes after a search, or while none was asked for, is dropped.
+    bool asked_ = false;
 };

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "localsite/localsite.h"
+#include "net/sharednetworkmanager.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/openedurls.h"
 #include "tests/support/parts.h"
@@ -17,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QSettings>
 #include <QSortFilterProxyModel>
@@ -38,6 +41,7 @@ using TestSupport::part;
 const char kChartText[] = "Top Music Charts";
 const char kFeedPath[] = "/feeds/api/videos";
 const char kChartPath[] = "/charts/videos_views/music";
+const char kSuggestPath[] = "/complete/search";
 constexpr int kWaitMs = 60000;
 
 struct FeedEntry
@@ -206,6 +210,12 @@ private slots:
     void feedSearchError();
     void feedPaging();
     void durationsAndSorting();
+    void durationTexts_data();
+    void durationTexts();
+    void chartFailuresAreNamed_data();
+    void chartFailuresAreNamed();
+    void lateCompletionsStayClosed_data();
+    void lateCompletionsStayClosed();
     void findButton();
     void editingEndsChartMode();
     void typedChartText();
@@ -685,7 +695,123 @@ void TstMainWindow::feedSearchError()
     QVERIFY(log.waitFor(QStringLiteral("Search error: "), kWaitMs, true));
     QVERIFY(log.waitFor(QStringLiteral("Search finished:  0")));
     QCOMPARE(viewModel(window.get())->rowCount(), 0);
-    QVERIFY(part<QLabel>(window.get(), "noResultsLabel")->isVisible());
+    auto *label = part<QLabel>(window.get(), "noResultsLabel");
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), QStringLiteral("Search failed"));
+
+    // The next search that finds nothing says so again.
+    server_->setFault(QLatin1String(kFeedPath), TestSupport::answer(200, atomFeed({})));
+    log.clear();
+    typeSearch(window.get(), QStringLiteral(" song"));
+    QVERIFY(log.waitFor(QStringLiteral("Search finished:  0")));
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), QStringLiteral("No results found"));
+}
+
+void TstMainWindow::chartFailuresAreNamed_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("page");
+
+    QTest::newRow("the chart page fails") << 503 << QByteArray("<html>Busy</html>");
+    QTest::newRow("the chart page lists no twenty videos") << 200 << QByteArray("<html><body><ol><li>changed</li></ol></body></html>");
+    // clang-format on
+}
+
+void TstMainWindow::chartFailuresAreNamed()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, page);
+
+    server_->setFault(QLatin1String(kChartPath), TestSupport::answer(status, page));
+    TestSupport::LogCapture log;
+    const auto window = newWindow();
+    QVERIFY(log.waitFor(QStringLiteral("Search error: "), kWaitMs, true));
+
+    auto *label = part<QLabel>(window.get(), "noResultsLabel");
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), QStringLiteral("Chart not available"));
+    QCOMPARE(viewModel(window.get())->rowCount(), 0);
+
+    // A search that finds something takes the word away.
+    serveFeed(numberedEntries(2));
+    typeSearch(window.get(), QStringLiteral("wind"));
+    QVERIFY(waitForRows(window.get(), 2));
+    QVERIFY(label->isHidden());
+}
+
+void TstMainWindow::durationTexts_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("nothing") << 0 << "0:00";
+    QTest::newRow("below ten minutes") << 599 << "9:59";
+    QTest::newRow("ten minutes") << 600 << "10:00";
+    QTest::newRow("just below an hour") << 3599 << "59:59";
+    QTest::newRow("an hour") << 3600 << "1:00:00";
+    QTest::newRow("an hour and a bit") << 3725 << "1:02:05";
+    QTest::newRow("ten hours") << 36000 << "10:00:00";
+    QTest::newRow("below zero") << -40 << "0:00";
+    // clang-format on
+}
+
+void TstMainWindow::durationTexts()
+{
+    QFETCH(int, seconds);
+
+    serveFeed({{QStringLiteral("len_0000001"), QStringLiteral("Length"), seconds}});
+    const auto window = newWindow();
+    typeSearch(window.get(), QStringLiteral("length"));
+    QVERIFY(waitForRows(window.get(), 1));
+    QTEST(column(window.get(), 2).first(), "text");
+}
+
+void TstMainWindow::lateCompletionsStayClosed_data()
+{
+    // clang-format off
+    QTest::addColumn<bool>("byFindButton");
+
+    QTest::newRow("Return") << false;
+    QTest::newRow("the find button") << true;
+    // clang-format on
+}
+
+// Completions asked for just before a search that answer after its results must not open
+// over them.
+void TstMainWindow::lateCompletionsStayClosed()
+{
+    QFETCH(bool, byFindButton);
+
+    LocalSite::Fault slow = TestSupport::answer(
+        200, "<toplevel><suggestion data=\"rain late\"/></toplevel>", "text/xml");
+    slow.firstByteDelayMs = 1500;
+    server_->setFault(QLatin1String(kSuggestPath), slow);
+    serveFeed(numberedEntries(2));
+    const auto window = newWindow();
+    QVERIFY(waitForRows(window.get(), 10));
+    SearchLineEdit *field = searchField(window.get());
+    field->setFocus();
+    bool suggestionAnswered = false;
+    connect(sharedNetworkManager(), &QNetworkAccessManager::finished, window.get(),
+            [&suggestionAnswered](QNetworkReply *reply) {
+                if (reply->url().path() == QLatin1String(kSuggestPath))
+                    suggestionAnswered = true;
+            });
+
+    QTest::keyClicks(field, QStringLiteral("rain"));
+    QVERIFY(waitForQueries(kSuggestPath, 1));
+    if (byFindButton)
+        part<QPushButton>(window.get(), "findButton")->click();
+    else
+        QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(waitForRows(window.get(), 2));
+
+    QVERIFY(QTest::qWaitFor([&] { return suggestionAnswered; }, kWaitMs));
+    QCoreApplication::processEvents();
+    QVERIFY(QApplication::activePopupWidget() == nullptr);
 }
 
 void TstMainWindow::feedPaging()
@@ -799,12 +925,12 @@ void TstMainWindow::durationsAndSorting()
     // Reverse feed order, numbered 5 to 10.
     QCOMPARE(column(window.get(), 0), numbersFrom(5, 6));
     QCOMPARE(column(window.get(), 2),
-             QStringList({"1:05", "9:59", "0:59", "02:05", "0:00", "10:00"}));
+             QStringList({"1:05", "9:59", "0:59", "1:02:05", "0:00", "10:00"}));
 
     auto *view = part<QTreeView>(window.get(), "searchView");
     view->sortByColumn(2, Qt::AscendingOrder);
     QCOMPARE(column(window.get(), 2),
-             QStringList({"0:00", "0:59", "1:05", "9:59", "10:00", "02:05"}));
+             QStringList({"0:00", "0:59", "1:05", "9:59", "10:00", "1:02:05"}));
     view->sortByColumn(0, Qt::DescendingOrder);
     QCOMPARE(column(window.get(), 0), QStringList({"10", "9", "8", "7", "6", "5"}));
 

@@ -1,4 +1,5 @@
 #include "site/gdatafeedreader.h"
+#include "site/textlimits.h"
 #include "site/video.h"
 #include "tests/support/testenvironment.h"
 
@@ -37,7 +38,8 @@ class TstGDataFeedReader : public QObject
 private slots:
     void read_data();
     void read();
-    void elementWithChildEndsTheWalk();
+    void readsNoMoreEntriesThanAsked_data();
+    void readsNoMoreEntriesThanAsked();
 };
 
 void TstGDataFeedReader::read_data()
@@ -104,6 +106,9 @@ void TstGDataFeedReader::read_data()
     QTest::newRow("published as a plain word") << feed(entry("p", "<published>yesterday</published>")) << true << QStringList {"p"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
 
     QTest::newRow("well-formed without entries") << QByteArray("<?xml version='1.0'?><html><body>chart</body></html>") << true << QStringList() << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
+    QTest::newRow("elements inside a title and a time") << feed(entry("a", "<published><b>x</b></published>") + entry("b", group("<media:title>Rock <b>and</b> roll</media:title>"))) << true << QStringList {"a", "b"} << QString("Rock and roll") << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
+    QTest::newRow("a title longer than any the site sends") << feed(entry("t", group("<media:title>" + QByteArray(4 << 20, 't') + "</media:title>"))) << true << QStringList {"t"} << QString(TextLimits::kMaxTitleLength, 't') << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
+    QTest::newRow("a document type declaring entities") << feed(entry("d", group("<media:title>&e;&e;</media:title>"))).replace("?>", "?><!DOCTYPE feed [<!ENTITY e 'eeeeeeeeee'>]>") << false << QStringList() << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
     QTest::newRow("HTML error page") << QByteArray("<html><body><p>Not found<br></body></html>") << false << QStringList() << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
     // clang-format on
 }
@@ -138,14 +143,32 @@ void TstGDataFeedReader::read()
     qDeleteAll(videos);
 }
 
-// readElementText on an element that holds a child puts the parser in its error state.
-void TstGDataFeedReader::elementWithChildEndsTheWalk()
+void TstGDataFeedReader::readsNoMoreEntriesThanAsked_data()
 {
-    GDataFeedReader reader;
-    QVERIFY(!reader.read(feed(entry("a", "<published><b>x</b></published>") + entry("b"))));
+    // clang-format off
+    QTest::addColumn<int>("maxEntries");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("read");
+
+    QTest::newRow("one of ten") << 1 << 10 << 1;
+    QTest::newRow("fewer than asked for") << 10 << 3 << 3;
+    QTest::newRow("a hundred thousand") << GDataFeedReader::kMaxEntriesPerRequest << 100000 << GDataFeedReader::kMaxEntriesPerRequest;
+    // clang-format on
+}
+
+void TstGDataFeedReader::readsNoMoreEntriesThanAsked()
+{
+    QFETCH(int, maxEntries);
+    QFETCH(int, entries);
+
+    QByteArray body;
+    for (int i = 0; i < entries; ++i)
+        body += entry("v" + QByteArray::number(i));
+    GDataFeedReader reader(maxEntries);
+    QVERIFY(reader.read(feed(body)));
     const QList<Video *> videos = reader.getVideos();
-    QCOMPARE(videos.size(), 1);
-    QCOMPARE(videos.first()->id(), QStringLiteral("a"));
+    QTEST(int(videos.size()), "read");
+    QCOMPARE(videos.last()->id(), QStringLiteral("v%1").arg(videos.size() - 1));
     qDeleteAll(videos);
 }
 

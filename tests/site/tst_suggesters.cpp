@@ -1,7 +1,9 @@
 #include "localsite/formquery.h"
 #include "localsite/localsite.h"
 #include "net/networkreply.h"
+#include "net/sharednetworkmanager.h"
 #include "site/channelsuggest.h"
+#include "site/textlimits.h"
 #include "site/youtubesuggest.h"
 #include "tests/support/readtimeout.h"
 #include "tests/support/siteanswers.h"
@@ -9,6 +11,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -49,7 +52,7 @@ private slots:
     void answers();
     void refusedConnectionGivesEmptyList();
     void stalledServiceGivesEmptyList();
-    void listsInTheOrderTheAnswersEnd();
+    void anEarlierAnswerThatEndsLaterIsDropped();
     void readyByName();
     void channelNames();
 
@@ -198,7 +201,12 @@ void TstSuggesters::queryText_data()
     QTest::addColumn<QString>("query"); // what the service reads as "q"
 
     QTest::newRow("blanks") << "daft punk live" << QByteArray("&q=daft%20punk%20live") << "daft punk live";
-    QTest::newRow("an ampersand") << "rock&roll" << QByteArray("&q=rock&roll") << "rock";
+    QTest::newRow("an ampersand") << "rock&roll" << QByteArray("&q=rock%26roll") << "rock&roll";
+    QTest::newRow("an ampersand between blanks") << "rock & roll" << QByteArray("&q=rock%20%26%20roll") << "rock & roll";
+    QTest::newRow("R&B") << "R&B" << QByteArray("&q=R%26B") << "R&B";
+    QTest::newRow("a hash") << "C#" << QByteArray("&q=C%23") << "C#";
+    QTest::newRow("a plus") << "a+b" << QByteArray("&q=a%2Bb") << "a+b";
+    QTest::newRow("an equals sign") << "a=b" << QByteArray("&q=a%3Db") << "a=b";
     QTest::newRow("a percent sign") << "100%" << QByteArray("&q=100%25") << "100%";
     QTest::newRow("a percent escape") << "AC%DC" << QByteArray("&q=AC%25DC") << "AC%DC";
     QTest::newRow("an encoded letter") << "%41" << QByteArray("&q=%2541") << "%41";
@@ -222,7 +230,7 @@ void TstSuggesters::queryText()
     const QByteArray received = requests[0].target.mid(requests[0].target.indexOf('?') + 1);
     QCOMPARE(LocalSite::FormQuery(received).value(QStringLiteral("q")), query);
     QCOMPARE(items.queryItemValue(QStringLiteral("ds")), QStringLiteral("yt"));
-    QCOMPARE(items.hasQueryItem(QStringLiteral("roll")), term == QLatin1String("rock&roll"));
+    QVERIFY(!items.hasQueryItem(QStringLiteral("roll")));
     QCOMPARE(items.queryItemValue(QStringLiteral("output")), QStringLiteral("toolbar"));
 }
 
@@ -239,6 +247,11 @@ void TstSuggesters::answers_data()
     QTest::newRow("an empty answer") << 200 << QByteArray() << QStringList();
     QTest::newRow("an error page") << 500 << QByteArray("<html><body><h1>Internal Server Error</h1></body></html>") << QStringList();
     QTest::newRow("not found, without a body") << 404 << QByteArray() << QStringList();
+    QTest::newRow("entities declared") << 200 << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE toplevel [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><toplevel><suggestion data=\"&b;&b;&b;\"/></toplevel>") << QStringList();
+    QTest::newRow("a document type without entities") << 200 << QByteArray("<!DOCTYPE toplevel><toplevel><suggestion data=\"a\"/></toplevel>") << QStringList();
+    QTest::newRow("many suggestions") << 200 << suggestionPage(QByteArray("<suggestion data=\"s\"/>").repeated(10000)) << QStringList(Suggester::kMaxSuggestions, QStringLiteral("s"));
+    QTest::newRow("a long suggestion") << 200 << suggestionPage("<suggestion data=\"" + QByteArray(200000, 'x') + "\"/>") << QStringList {QString(TextLimits::kMaxSuggestionLength, QLatin1Char('x'))};
+    QTest::newRow("an answer above the size limit") << 200 << suggestionPage("<suggestion data=\"a\"/><suggestion data=\"" + QByteArray(Suggester::kMaxAnswerBytes, 'x') + "\"/>") << QStringList();
     // clang-format on
 }
 
@@ -280,7 +293,7 @@ void TstSuggesters::stalledServiceGivesEmptyList()
     QCOMPARE(suggestRequests().size(), 4);
 }
 
-void TstSuggesters::listsInTheOrderTheAnswersEnd()
+void TstSuggesters::anEarlierAnswerThatEndsLaterIsDropped()
 {
     LocalSite::Fault slow = TestSupport::answer(200, suggestionPage("<suggestion data=\"slow\"/>"));
     slow.firstByteDelayMs = 3000;
@@ -289,6 +302,7 @@ void TstSuggesters::listsInTheOrderTheAnswersEnd()
 
     YouTubeSuggest suggester;
     QSignalSpy ready(&suggester, &YouTubeSuggest::ready);
+    QSignalSpy answered(sharedNetworkManager(), &QNetworkAccessManager::finished);
     suggester.suggest(QStringLiteral("first"));
     QVERIFY(server_.waitForRequest(kWaitMs));
 
@@ -296,9 +310,10 @@ void TstSuggesters::listsInTheOrderTheAnswersEnd()
                      TestSupport::answer(200, suggestionPage("<suggestion data=\"fast\"/>")));
     suggester.suggest(QStringLiteral("second"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 2, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 2, kWaitMs);
+    QCoreApplication::processEvents();
+    QCOMPARE(ready.size(), 1);
     QCOMPARE(ready[0].at(0).toStringList(), QStringList {"fast"});
-    QCOMPARE(ready[1].at(0).toStringList(), QStringList {"slow"});
     QCOMPARE(suggestRequests().size(), 2);
 }
 
@@ -328,7 +343,7 @@ void TstSuggesters::channelNames()
 
     ChannelSuggest suggester;
     QSignalSpy ready(&suggester, &ChannelSuggest::ready);
-    suggester.suggest(QStringLiteral("a b&c"));
+    suggester.suggest(QStringLiteral("a b&c+d#e"));
     QVERIFY(ready.wait(kWaitMs));
     QCOMPARE(ready[0].at(0).toStringList(),
              (QStringList {"alpha", "Beta9", "gamma", "d1", "e2", "f3", "g4", "h5", "i6", "j7"}));
@@ -338,8 +353,9 @@ void TstSuggesters::channelNames()
     QCOMPARE(requests[0].url.path(), QStringLiteral("/results"));
     const QUrlQuery items(requests[0].url);
     QCOMPARE(items.queryItemValue(QStringLiteral("search_type")), QStringLiteral("search_users"));
-    QCOMPARE(items.queryItemValue(QStringLiteral("search_query"), QUrl::FullyDecoded),
-             QStringLiteral("a b&c"));
+    const QByteArray received = requests[0].target.mid(requests[0].target.indexOf('?') + 1);
+    QCOMPARE(LocalSite::FormQuery(received).value(QStringLiteral("search_query")),
+             QStringLiteral("a b&c+d#e"));
 }
 
 TANDREL_TEST_MAIN(TstSuggesters)

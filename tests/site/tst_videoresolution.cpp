@@ -84,6 +84,8 @@ private slots:
     void secondCallWhileRunning();
     void receiverCallsBackIn_data();
     void receiverCallsBackIn();
+    void tokenDecodedInFull_data();
+    void tokenDecodedInFull();
     void definitionTable();
 
     void watchPageProbe_data();
@@ -249,6 +251,43 @@ void TstVideoResolution::resolution()
     } else {
         QVERIFY(video.streamUrl().isEmpty());
     }
+}
+
+void TstVideoResolution::tokenDecodedInFull_data()
+{
+    // clang-format off
+    QTest::addColumn<QByteArray>("token"); // as the answer carries it
+    QTest::addColumn<QString>("decoded");
+
+    QTest::newRow("plain") << QByteArray("vjVQa1Pp") << "vjVQa1Pp";
+    QTest::newRow("encoded twice") << QByteArray("ab%253D%253D") << "ab==";
+    QTest::newRow("a percent sign encoded twice at the end") << QByteArray("t1%2525") << "t1%";
+    QTest::newRow("a percent sign before no escape") << QByteArray("t%zz%4") << "t%zz%4";
+    QTest::newRow("an escape of NUL ends it") << QByteArray("ab%2500cd") << "ab";
+    QTest::newRow("escapes that meet only once decoded") << QByteArray("%25%34%31") << "A";
+    QTest::newRow("sixty thousand layers") << "%" + QByteArray("25").repeated(60000) + "41" << "A";
+    // clang-format on
+}
+
+// Checked by what is kept: the token of sixty thousand layers shows that the decoding goes
+// through all of them.
+void TstVideoResolution::tokenDecodedInFull()
+{
+    QFETCH(QByteArray, token);
+    QFETCH(QString, decoded);
+
+    const QByteArray address = "http://media.localsite.test/stream/t?sig=1";
+    server_.setFault(QLatin1String(kInfoPath),
+                     TestSupport::answer(200,
+                                         "status=ok&token=" + token + "&url_encoded_fmt_stream_map="
+                                             + item(18, address).toPercentEncoding(),
+                                         "application/x-www-form-urlencoded"));
+    Video video;
+    video.setWebpage(QUrl(watchPage(QStringLiteral("abcDEF12_-x"))));
+    QSignalSpy stream(&video, &Video::gotStreamUrl);
+    video.resolveStreamUrl();
+    QVERIFY(stream.wait(kWaitMs));
+    QCOMPARE(video.streamToken(), decoded);
 }
 
 void TstVideoResolution::exhaustedVariantsFailAgainAtOnce()

@@ -42,6 +42,20 @@ QByteArray chartPage(const QStringList &ids)
     return page + "</ol></body></html>";
 }
 
+QByteArray feedEntry(const QString &id)
+{
+    return "<entry><id>http://gdata.youtube.com/feeds/api/videos/" + id.toLatin1()
+        + "</id><media:group><media:title>Title " + id.toLatin1()
+        + "</media:title></media:group></entry>";
+}
+
+QByteArray feed(const QByteArray &entries)
+{
+    return "<?xml version='1.0' encoding='UTF-8'?><feed xmlns='http://www.w3.org/2005/Atom'"
+           " xmlns:media='http://search.yahoo.com/mrss/'>"
+        + entries + "</feed>";
+}
+
 // The terms as the service reads them from the request it got.
 QString termsReceived(const LocalSite::RecordedRequest &request)
 {
@@ -116,6 +130,11 @@ private slots:
     void cancelDuringChartListing();
     void replacedClientsGiveTheirConnectionsBack_data();
     void replacedClientsGiveTheirConnectionsBack();
+
+    void feedAnswerWithMoreEntriesThanAsked();
+    void chartLinkWithoutIdentifier();
+    void chartEntryAnswerNamingOthers_data();
+    void chartEntryAnswerNamingOthers();
 
 private:
     void watch(YouTubeSearch &search, Listing &listing);
@@ -529,7 +548,11 @@ void TstYouTubeSearch::chartWithoutTwentyLinks()
 
     QCOMPARE(listing.totals.size(), 0);
     QCOMPARE(listing.gotVideos, 0);
-    QCOMPARE(listing.errors.size(), status >= 400 ? 1 : 0);
+    // The failed request's error, or the client's own.
+    QCOMPARE(listing.errors.size(), 1);
+    if (status < 400)
+        QCOMPARE(listing.errors.first(),
+                 QStringLiteral("The chart page lists %1 videos, not 20").arg(count));
     QVERIFY(requestedEntries().isEmpty());
 }
 
@@ -879,6 +902,86 @@ void TstYouTubeSearch::replacedClientsGiveTheirConnectionsBack()
     QCOMPARE(reported, 0);
     if (cancel)
         qDeleteAll(held);
+}
+
+void TstYouTubeSearch::feedAnswerWithMoreEntriesThanAsked()
+{
+    QByteArray entries;
+    for (int i = 0; i < 1000; ++i)
+        entries += feedEntry(QStringLiteral("many%1").arg(i));
+    server_.setFault(QStringLiteral("/feeds/api/videos"), TestSupport::answer(200, feed(entries)));
+
+    YouTubeSearch search;
+    Listing listing;
+    QVERIFY(searchFeed(search, listing, commonWord_, 10));
+    QCOMPARE(listing.totals, QList<int> {10});
+    QCOMPARE(listing.gotVideos, 10);
+    QCOMPARE(search.getVideos().last()->id(), QStringLiteral("many9"));
+}
+
+// A link without an identifier names no video: it does not count towards the twenty, and
+// the bare feed path is never asked for.
+void TstYouTubeSearch::chartLinkWithoutIdentifier()
+{
+    QStringList ids = server_.catalog().chart(yesterday()).mid(0, 20);
+    ids[3].clear();
+    server_.setFault(kChartPath, TestSupport::answer(200, chartPage(ids)));
+
+    TestSupport::LogCapture log;
+    YouTubeSearch search;
+    Listing listing;
+    watch(search, listing);
+    search.searchTop100(0);
+    QTRY_COMPARE_WITH_TIMEOUT(listing.errors.size(), 1, kWaitMs);
+    settle();
+
+    QVERIFY(log.contains(QStringLiteral("Count:  19")));
+    QCOMPARE(listing.errors.first(), QStringLiteral("The chart page lists 19 videos, not 20"));
+    QVERIFY(listing.totals.isEmpty());
+    QVERIFY(requestsFor(QStringLiteral("/feeds/api/videos")).isEmpty());
+}
+
+void TstYouTubeSearch::chartEntryAnswerNamingOthers_data()
+{
+    // clang-format off
+    QTest::addColumn<QStringList>("answered"); // the entries of the first entry's answer; "*": the one asked for
+    QTest::addColumn<bool>("counts");
+
+    QStringList others;
+    for (int i = 0; i < 9; ++i)
+        others.append(QStringLiteral("otherVid%1").arg(i));
+    QTest::newRow("another video") << QStringList {"otherVid0"} << false;
+    QTest::newRow("ten entries, the one asked for first") << (QStringList {"*"} + others) << true;
+    QTest::newRow("ten entries, the one asked for later") << (others + QStringList {"*"}) << false;
+    // clang-format on
+}
+
+// The chart's rows are the ten entries asked for, at most, and nothing is cached under an
+// identifier that was not asked for.
+void TstYouTubeSearch::chartEntryAnswerNamingOthers()
+{
+    QFETCH(QStringList, answered);
+    QFETCH(bool, counts);
+
+    const QStringList ids = kept(0, yesterday());
+    const QString first = ids.last(); // the tenth kept is asked for first
+    QByteArray entries;
+    for (const QString &id : answered)
+        entries += feedEntry(id == QLatin1String("*") ? first : id);
+    server_.setFault(kEntryPath + first, TestSupport::answer(200, feed(entries)));
+
+    YouTubeSearch search;
+    Listing listing;
+    QVERIFY(listChart(search, listing, 0));
+
+    QCOMPARE(listing.totals.first(), counts ? 1 : 0);
+    QCOMPARE(listing.ids.first(), counts ? first : QString());
+    QCOMPARE(listing.gotVideos, counts ? 10 : 9);
+    for (const Video *video : std::as_const(listing.videos))
+        QVERIFY2(ids.contains(video->id()), qPrintable(video->id()));
+    QCOMPARE(QSettings().contains(first), counts);
+    for (const QString &id : answered)
+        QVERIFY(id == QLatin1String("*") || !QSettings().contains(id));
 }
 
 int main(int argc, char **argv)

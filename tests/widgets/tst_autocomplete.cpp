@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTest>
@@ -122,6 +123,9 @@ private slots:
     void suggestionsStayOffAfterASearch_data();
     void suggestionsStayOffAfterASearch();
     void replacedSuggesterLosesAllConnections();
+    void answersNotAskedForAreDropped_data();
+    void answersNotAskedForAreDropped();
+    void manySuggestionsFitOnTheScreen();
 };
 
 void TstAutoComplete::oneRequestAfterAPauseInTyping()
@@ -338,6 +342,7 @@ void TstAutoComplete::replacedSuggesterLosesAllConnections()
     Form form;
     QVERIFY(form.showAndFocus());
     QSignalSpy otherReceiver(&form.suggester, SIGNAL(ready(QStringList)));
+    QVERIFY(form.typeAndWaitForRequest(QStringLiteral("x")));
 
     // Bound by name, the controller hears the implementation's own signal.
     emit form.suggester.ready(kSeven);
@@ -355,11 +360,64 @@ void TstAutoComplete::replacedSuggesterLosesAllConnections()
     QVERIFY(!form.popup->isVisible());
 
     QTest::keyClicks(form.field, QStringLiteral("ab"));
-    QTRY_COMPARE(second.requests, QStringList {QStringLiteral("ab")});
-    QVERIFY(form.suggester.requests.isEmpty());
+    QTRY_COMPARE(second.requests, QStringList {QStringLiteral("xab")});
+    QCOMPARE(form.suggester.requests, QStringList {QStringLiteral("x")});
     QTRY_VERIFY(form.popup->isVisible());
     QCOMPARE(form.popup->count(), 1);
     QCOMPARE(form.popup->item(0)->text(), QStringLiteral("second"));
+}
+
+void TstAutoComplete::answersNotAskedForAreDropped_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("no request yet") << QStringLiteral("nothing asked");
+    QTest::newRow("the field emptied by hand") << QStringLiteral("emptied");
+    QTest::newRow("the field cleared") << QStringLiteral("cleared");
+    QTest::newRow("a search whose results have come") << QStringLiteral("results");
+    // clang-format on
+}
+
+void TstAutoComplete::answersNotAskedForAreDropped()
+{
+    QFETCH(QString, after);
+
+    Form form;
+    QVERIFY(form.showAndFocus());
+    if (after != QLatin1String("nothing asked"))
+        QVERIFY(form.typeAndWaitForRequest(QStringLiteral("abc")));
+    if (after == QLatin1String("emptied")) {
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(form.field, Qt::Key_Backspace);
+    } else if (after == QLatin1String("cleared")) {
+        form.editor()->clear();
+    } else if (after == QLatin1String("results")) {
+        QTest::keyClick(form.field, Qt::Key_Return);
+        form.field->enableSuggest();
+    }
+
+    emit form.suggester.ready(kSeven);
+    QVERIFY(!form.popup->isVisible());
+    QCOMPARE(form.popup->count(), 0);
+}
+
+void TstAutoComplete::manySuggestionsFitOnTheScreen()
+{
+    Form form;
+    QVERIFY(form.showAndFocus());
+    QVERIFY(form.typeAndWaitForRequest(QStringLiteral("a")));
+    QStringList many;
+    for (int i = 0; i < 100000; ++i)
+        many.append(QStringLiteral("a%1").arg(i));
+
+    emit form.suggester.ready(many);
+    QVERIFY(form.popup->isVisible());
+    QCOMPARE(form.popup->count(), Suggester::kMaxSuggestions);
+    QCOMPARE(form.popup->item(Suggester::kMaxSuggestions - 1)->text(),
+             QStringLiteral("a%1").arg(Suggester::kMaxSuggestions - 1));
+    QCOMPARE(form.popup->height(), Suggester::kMaxSuggestions * kRowHeight + 4);
+    QVERIFY(form.popup->screen()->availableGeometry().contains(form.popup->geometry()));
 }
 
 TANDREL_TEST_MAIN(TstAutoComplete)
