@@ -80,10 +80,14 @@ private slots:
 private:
     void startHangingConversion(DownloadItem *row);
 
-    // What the transcoder is writing, before the row gives it the MP3 name.
+    // What the transcoder is writing, before the row gives it the MP3 name, and its lock.
     QStringList hiddenFiles() const
     {
         return QDir(downloadsDir()).entryList({".*"}, QDir::Files | QDir::Hidden);
+    }
+    QStringList hiddenOutputs() const
+    {
+        return QDir(downloadsDir()).entryList({".*.mp3"}, QDir::Files | QDir::Hidden);
     }
 };
 
@@ -108,7 +112,7 @@ void TstDownloadItem::startHangingConversion(DownloadItem *row)
 {
     ScopedPath path(pathWithTranscoder("echo partial > \"$output\"\nexec sleep 60\n"));
     row->start();
-    QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles().size(), 1, kRunTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(hiddenOutputs().size(), 1, kRunTimeoutMs);
 }
 
 void TstDownloadItem::form()
@@ -766,9 +770,8 @@ void TstDownloadItem::noContentLengthGivesBusyBar()
     // Qt 6 reports the size it has counted when an unsized reply ends; whether that last
     // report passes the throttle depends on timing, so the bar may or may not be busy now.
     QCOMPARE(progressBar(row)->value(), 100);
-    QCOMPARE(infoLabel(row)->text(),
-             QStringLiteral("%1 of 0.0 bytes - Download Complete")
-                 .arg(QString::number(stream_.size() / 1024.0, 'f', 1) + " kB"));
+    // With no total to compare with, the whole stream is what came.
+    QCOMPARE(infoLabel(row)->text(), QStringLiteral("Completed"));
 }
 
 void TstDownloadItem::redirects_data()
