@@ -226,6 +226,8 @@ void TstDownloadItem::names_data()
     QTest::newRow("blanks, dots and other characters stay") << " .Déjà vu (live) #1. " << QStringList() << " .Déjà vu (live) #1. " << " .Déjà vu (live) #1. ";
     QTest::newRow("only removed characters: the identifier") << "/\\:*?\"<>|" << QStringList() << "vid00000001" << "vid00000001";
     QTest::newRow("empty title: the identifier") << "" << QStringList() << "vid00000001" << "vid00000001";
+    QTest::newRow("NUL alone: the identifier") << QString(QChar(0)) << QStringList() << "vid00000001" << "vid00000001";
+    QTest::newRow("newline and tab go") << "Two\nLines\tTab" << QStringList() << "TwoLinesTab" << "TwoLinesTab";
     QTest::newRow("dot: the identifier") << "." << QStringList() << "vid00000001" << "vid00000001";
     QTest::newRow("two dots left by removal: the identifier") << ".:." << QStringList() << "vid00000001" << "vid00000001";
     QTest::newRow("taken name gets -1") << "Song" << QStringList {"Song"} << "Song-1" << "Song";
