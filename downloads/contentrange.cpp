@@ -32,7 +32,7 @@ qint64 rangeLast(const QByteArray &contentRange)
     const QByteArray value = contentRange.trimmed();
     const qsizetype dash = value.indexOf('-');
     const qsizetype slash = value.lastIndexOf('/');
-    if (rangeStart(value) < 0 || slash < dash)
+    if (rangeStart(value) < 0 || (slash >= 0 && slash < dash))
         return -1;
     bool ok = false;
     const qint64 last =
