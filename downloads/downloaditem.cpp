@@ -463,7 +463,7 @@ void DownloadItem::downloadReadyRead()
     const Body body = checkBody();
     if (body != Body::Stream) {
         // An error page or a redirect's body never reaches the temporary file.
-        if (body == Body::Other)
+        if (body == Body::Other && reply->isOpen())
             reply->readAll();
         return;
     }

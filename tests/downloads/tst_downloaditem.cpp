@@ -72,6 +72,7 @@ private slots:
     void plantedEntriesAreRefused_data();
     void plantedEntriesAreRefused();
     void writeErrorPausesAndResumes();
+    void missingTranscoder_data();
     void missingTranscoder();
     void failingTranscoder();
     void pauseDuringConversion();
@@ -973,8 +974,18 @@ void TstDownloadItem::writeErrorPausesAndResumes()
     QVERIFY(lastsAsTheStream(mp3("Too Large")));
 }
 
+void TstDownloadItem::missingTranscoder_data()
+{
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("the kept file is converted") << false;
+    QTest::newRow("a file removed meanwhile is fetched again") << true;
+}
+
+// A start after a failed conversion converts the file the transfer completed, or, when that
+// file is gone, downloads it again first.
 void TstDownloadItem::missingTranscoder()
 {
+    QFETCH(bool, removed);
     DownloadItem *row = newResolvedRow(QStringLiteral("No Transcoder"));
     QVERIFY(row);
     QTemporaryDir empty(TestSupport::TestEnvironment::root() + "/empty-XXXXXX");
@@ -984,7 +995,14 @@ void TstDownloadItem::missingTranscoder()
     QCOMPARE(stopButton(row)->styleSheet(), rowButtonSheet("resume"));
     QCOMPARE(sha1(fileBytes(row->temporaryFileName())), sha1(stream_));
 
+    const qsizetype requests = server_.requests().size();
+    if (removed)
+        QVERIFY(QFile::remove(row->temporaryFileName()));
     stopButton(row)->click();
+    if (removed) {
+        QTRY_VERIFY_WITH_TIMEOUT(server_.requests().size() > requests, kRunTimeoutMs);
+        QVERIFY(!server_.requests().constLast().hasHeader("Range"));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
     QVERIFY(!QFile::exists(row->temporaryFileName()));
     QVERIFY(lastsAsTheStream(mp3("No Transcoder")));
