@@ -1,3 +1,4 @@
+#include "downloads/conversion.h"
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
@@ -22,9 +23,15 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cstdio>
+
 using namespace TestSupport;
 
 namespace {
+
+// Set for a child run of this program that makes a hidden output in the directory it names
+// and waits there to be killed.
+const char kChildVariable[] = "TANDREL_CONVERSION_CHILD";
 
 const char kInputFormats[] = "mov,mp4,m4a,3gp,3g2,mj2,flv,matroska,webm,mpegts,wav,mp3,aac";
 
@@ -58,6 +65,7 @@ private slots:
     void inputFormats();
     void downloadsDirectoryIsCreated_data();
     void downloadsDirectoryIsCreated();
+    void outputsOfAnEndedProgramAreRemoved();
 
 private:
     QString makeMedia(const QString &name, const QStringList &encoding);
@@ -389,5 +397,66 @@ void TstConversion::downloadsDirectoryIsCreated()
     QCOMPARE(opened.urls, QList<QUrl> {QUrl::fromLocalFile(written)});
 }
 
-TANDREL_TEST_MAIN(TstConversion)
+// A program killed during its conversion leaves its hidden output and the lock beside it;
+// the next conversion removes them, and nothing of the user's or of a running program.
+void TstConversion::outputsOfAnEndedProgramAreRemoved()
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kChildVariable, downloadsDir());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForReadyRead(kRunTimeoutMs));
+    const QString killed = QString::fromLocal8Bit(child.readLine()).trimmed();
+    QVERIFY2(QFile::exists(killed) && QFile::exists(killed + ".lock"), qPrintable(killed));
+    child.kill();
+    QVERIFY(child.waitForFinished(kRunTimeoutMs));
+
+    const QString mine = downloadsDir() + "/.tandrel-Mine01.mp3";
+    writeFile(mine, "mine");
+    Conversion running(nullptr);
+    QString reason;
+    QVERIFY2(running.createOutput(downloadsDir(), &reason), qPrintable(reason));
+
+    DownloadItem *row = newResolvedRow(QStringLiteral("After"));
+    QVERIFY(row);
+    runToConversionEnd(row, pathWithCopyingTranscoder());
+    QVERIFY(row->isFinished());
+    QVERIFY(!QFile::exists(killed));
+    QVERIFY(!QFile::exists(killed + ".lock"));
+    QCOMPARE(fileBytes(mine), QByteArray("mine"));
+    QVERIFY(QFile::exists(running.output()));
+    running.removeOutput();
+    QCOMPARE(entries(downloadsDir()), (QStringList {".tandrel-Mine01.mp3", "After.mp3"}));
+}
+
+namespace {
+
+// The child run: a hidden output made as a conversion makes it, its path on the standard
+// output, and a wait for the kill.
+int makeOutputAndWait(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Conversion conversion(nullptr);
+    QString reason;
+    if (!conversion.createOutput(qEnvironmentVariable(kChildVariable), &reason))
+        return 1;
+    std::printf("%s\n", QFile::encodeName(conversion.output()).constData());
+    std::fflush(stdout);
+    std::getchar();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        return makeOutputAndWait(argc, argv);
+    TestSupport::TestEnvironment environment;
+    QApplication app(argc, argv);
+    TstConversion test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_conversion.moc"
