@@ -371,43 +371,26 @@ DownloadItem::Body DownloadItem::checkBody()
 // shows why instead.
 void DownloadItem::restartFromZero()
 {
-    stallWatch_->stop();
-    const QUrl url = reply_->url();
-    disconnect(reply_, nullptr, this, nullptr);
-    endReply(reply_);
+    const QUrl url = dropReply();
     if (start_.restarts >= kMaxRestarts) {
         failTransfer(tr("The server cannot resume the download"));
         return;
     }
     ++start_.restarts;
-    const TemporaryFile::Outcome truncated = temporaryFile_->truncate();
-    if (!truncated.ok) {
-        failSaving(truncated.reason);
-        return;
-    }
-    request(url);
+    fetchFromZero(url);
 }
 
 // The server's file is no longer the one whose start the temporary file holds: the file
 // starts again with the new one, once per start; a file that keeps changing pauses the row.
 void DownloadItem::streamChanged()
 {
-    stallWatch_->stop();
-    const QUrl url = reply_->url();
-    disconnect(reply_, nullptr, this, nullptr);
-    endReply(reply_);
+    const QUrl url = dropReply();
     if (start_.changes >= kMaxChanges) {
         pauseWithText(tr("Network Error: %1").arg(tr("The stream changed on the server")));
         return;
     }
     ++start_.changes;
-    const TemporaryFile::Outcome truncated = temporaryFile_->truncate();
-    if (!truncated.ok) {
-        failSaving(truncated.reason);
-        return;
-    }
-    temporaryFile_->setIdentity({});
-    request(url);
+    fetchFromZero(url);
 }
 
 // The open file no longer stands at its name (deleted, or its directory removed): nothing
@@ -415,10 +398,7 @@ void DownloadItem::streamChanged()
 // loss pauses the row with the file's name.
 void DownloadItem::temporaryFileLost()
 {
-    stallWatch_->stop();
-    const QUrl url = reply_->url();
-    disconnect(reply_, nullptr, this, nullptr);
-    endReply(reply_);
+    const QUrl url = dropReply();
     temporaryFile_->close();
     const QString path = QDir::toNativeSeparators(temporaryFile_->fileName());
     if (start_.losses >= kMaxLosses) {
@@ -440,9 +420,28 @@ void DownloadItem::temporaryFileLost()
 void DownloadItem::endCutAnswer()
 {
     qDebug() << "The answer runs past the end of the stream at " << answer_.end;
+    dropReply();
+    finished();
+}
+
+// Nothing the current reply still brings reaches the row; its address for the next request.
+QUrl DownloadItem::dropReply()
+{
+    stallWatch_->stop();
     disconnect(reply_, nullptr, this, nullptr);
     endReply(reply_);
-    finished();
+    return reply_->url();
+}
+
+void DownloadItem::fetchFromZero(const QUrl &url)
+{
+    const TemporaryFile::Outcome truncated = temporaryFile_->truncate();
+    if (!truncated.ok) {
+        failSaving(truncated.reason);
+        return;
+    }
+    temporaryFile_->setIdentity({});
+    request(url);
 }
 
 void DownloadItem::failTransfer(const QString &reason)

@@ -121,7 +121,8 @@ private:
     void streamChanged();
     void temporaryFileLost();
     void endCutAnswer();
-    void askForTheRest();
+    QUrl dropReply();
+    void fetchFromZero(const QUrl &url);
     void failTransfer(const QString &reason);
     void failSaving(const QString &reason);
     void failConversion(const QString &text);
