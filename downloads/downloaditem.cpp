@@ -12,6 +12,7 @@
 #include "temporaryfile.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include <QPalette>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 
 // The row's steps, in the order a transfer takes them. Which helper leaves the row how:
 // - pauseWithText(), and failSaving(), failOpening() and stalled() through it, pause the row
@@ -91,6 +93,23 @@ QString usableName(const Video *video)
         name = QStringLiteral("video");
     return name;
 }
+
+QString downloadsLocation()
+{
+    return QSettings()
+        .value(QLatin1String(SettingsKeys::kDownloadsLocation),
+               QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
+        .toString();
+}
+
+// A program killed while it converted left its hidden output in the downloads directory:
+// the next start removes it, once the window has named the settings store.
+void removeConversionLeftoversAtStart()
+{
+    QTimer::singleShot(0, qApp,
+                       [] { Conversion::removeLeftovers(absolutePath(downloadsLocation())); });
+}
+Q_COREAPP_STARTUP_FUNCTION(removeConversionLeftoversAtStart)
 
 // A reply that has reported an error ends on its own; aborting it would report a second.
 void endReply(QNetworkReply *reply)
@@ -846,10 +865,7 @@ QString DownloadItem::temporaryPath(int suffix) const
 
 QString DownloadItem::downloadsDirectory() const
 {
-    return QSettings()
-        .value(QLatin1String(SettingsKeys::kDownloadsLocation),
-               QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
-        .toString();
+    return downloadsLocation();
 }
 
 // Where the MP3 name is given: beside the transcoder's output while the row owns one; in

@@ -30,8 +30,9 @@ using namespace TestSupport;
 namespace {
 
 // Set for a child run of this program that makes a hidden output in the directory it names
-// and waits there to be killed.
+// and waits there to be killed, or ("start") that starts as the program does and ends.
 const char kChildVariable[] = "TANDREL_CONVERSION_CHILD";
+const char kStartOnly[] = "start";
 
 const char kInputFormats[] = "mov,mp4,m4a,3gp,3g2,mj2,flv,matroska,webm,mpegts,wav,mp3,aac";
 
@@ -65,6 +66,7 @@ private slots:
     void inputFormats();
     void downloadsDirectoryIsCreated_data();
     void downloadsDirectoryIsCreated();
+    void outputsOfAnEndedProgramAreRemoved_data();
     void outputsOfAnEndedProgramAreRemoved();
 
 private:
@@ -397,15 +399,27 @@ void TstConversion::downloadsDirectoryIsCreated()
     QCOMPARE(opened.urls, QList<QUrl> {QUrl::fromLocalFile(written)});
 }
 
+void TstConversion::outputsOfAnEndedProgramAreRemoved_data()
+{
+    QTest::addColumn<bool>("atStart");
+    QTest::newRow("by the next conversion") << false;
+    QTest::newRow("by the next start of the program") << true;
+}
+
 // A program killed during its conversion leaves its hidden output and the lock beside it;
-// the next conversion removes them, and nothing of the user's or of a running program.
+// the next conversion, or the next start, removes them, and nothing of the user's or of a
+// running program.
 void TstConversion::outputsOfAnEndedProgramAreRemoved()
 {
+    QFETCH(bool, atStart);
+    const auto childRun = [](QProcess *child, const QString &mode) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kChildVariable, mode);
+        child->setProcessEnvironment(environment);
+        child->start(QCoreApplication::applicationFilePath(), QStringList());
+    };
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kChildVariable, downloadsDir());
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    childRun(&child, downloadsDir());
     QVERIFY(child.waitForReadyRead(kRunTimeoutMs));
     const QString killed = QString::fromLocal8Bit(child.readLine()).trimmed();
     QVERIFY2(QFile::exists(killed) && QFile::exists(killed + ".lock"), qPrintable(killed));
@@ -418,16 +432,25 @@ void TstConversion::outputsOfAnEndedProgramAreRemoved()
     QString reason;
     QVERIFY2(running.createOutput(downloadsDir(), &reason), qPrintable(reason));
 
-    DownloadItem *row = newResolvedRow(QStringLiteral("After"));
-    QVERIFY(row);
-    runToConversionEnd(row, pathWithCopyingTranscoder());
-    QVERIFY(row->isFinished());
+    QStringList left {".tandrel-Mine01.mp3"};
+    if (atStart) {
+        QProcess next;
+        childRun(&next, kStartOnly);
+        QVERIFY(next.waitForFinished(kRunTimeoutMs));
+        QCOMPARE(next.exitCode(), 0);
+    } else {
+        DownloadItem *row = newResolvedRow(QStringLiteral("After"));
+        QVERIFY(row);
+        runToConversionEnd(row, pathWithCopyingTranscoder());
+        QVERIFY(row->isFinished());
+        left.append("After.mp3");
+    }
     QVERIFY(!QFile::exists(killed));
     QVERIFY(!QFile::exists(killed + ".lock"));
     QCOMPARE(fileBytes(mine), QByteArray("mine"));
     QVERIFY(QFile::exists(running.output()));
     running.removeOutput();
-    QCOMPARE(entries(downloadsDir()), (QStringList {".tandrel-Mine01.mp3", "After.mp3"}));
+    QCOMPARE(entries(downloadsDir()), left);
 }
 
 namespace {
@@ -437,6 +460,14 @@ namespace {
 int makeOutputAndWait(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariable(kChildVariable) == QLatin1String(kStartOnly)) {
+        // The settings store the test named, as the program's window names its own.
+        QCoreApplication::setOrganizationName(QStringLiteral("Tandrel Org."));
+        QCoreApplication::setOrganizationDomain(QStringLiteral("tandrel.example.org"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tandrel"));
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        return app.exec();
+    }
     Conversion conversion(nullptr);
     QString reason;
     if (!conversion.createOutput(qEnvironmentVariable(kChildVariable), &reason))
