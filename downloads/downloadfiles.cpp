@@ -31,6 +31,12 @@ QString sanitised(QString name)
     name.remove(QLatin1Char('\\'));
     for (const QChar c : QStringLiteral(":*?\"<>|"))
         name.remove(c);
+    // Control characters: a NUL would end the path where the system reads it, and the others
+    // have no place in a file name.
+    name.removeIf([](QChar c) {
+        const char16_t unit = c.unicode();
+        return unit <= 0x1f || (unit >= 0x7f && unit <= 0x9f);
+    });
     return name;
 }
 

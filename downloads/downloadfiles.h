@@ -9,7 +9,8 @@ namespace DownloadFiles {
 // The most bytes a file name holds on the file systems the program writes to.
 inline constexpr qsizetype kMaxFileNameBytes = 255;
 
-// `name` without the characters that file systems refuse or read as a path's parts.
+// `name` without the characters that file systems refuse or read as a path's parts, and
+// without control characters.
 QString sanitised(QString name);
 
 // False for names that cannot name a file of their own: empty, "." and "..".

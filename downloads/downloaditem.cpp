@@ -1,19 +1,21 @@
 #include "downloaditem.h"
 
 #include "contentrange.h"
+#include "conversion.h"
 #include "downloadfiles.h"
 #include "downloadmanager.h"
 #include "net/sharednetworkmanager.h"
 #include "net/urlrules.h"
 #include "site/settingskeys.h"
 #include "site/video.h"
+#include "stallwatch.h"
+#include "temporaryfile.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPalette>
@@ -21,28 +23,21 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+// The row's steps, in the order a transfer takes them. Which helper leaves the row how:
+// - pauseWithText(), and failSaving(), failOpening() and stalled() through it, pause the row
+//   as its button would, with the cause in place of "Paused": one start tries again;
+// - failTransfer() leaves the row running with a network error text: its reply ends on its
+//   own, and the user pauses the row;
+// - failConversion() stops a row whose transfer is complete, with the temporary file kept:
+//   one start converts again, or fetches the file anew when it is gone.
+// Whoever hears statusChanged() may pause the row, or start it anew on another reply, so
+// every step after an emit checks that the row still runs and that its reply is current.
 
-using ContentRange::rangeStart;
-using ContentRange::rangeTotal;
-using ContentRange::unsatisfiedRangeSize;
 using ContentRange::withOffset;
-using DownloadFiles::checkPrivateDirectory;
-using DownloadFiles::ensurePrivateDirectory;
 using DownloadFiles::isUsableName;
 using DownloadFiles::Move;
-using DownloadFiles::moveWithoutReplacing;
-using DownloadFiles::mp3PathsInUse;
-using DownloadFiles::notRegularFile;
-using DownloadFiles::plainFileOrNothing;
-using DownloadFiles::present;
-using DownloadFiles::randomName;
 using DownloadFiles::sanitised;
 using DownloadFiles::shortened;
-using DownloadFiles::temporaryPathsInUse;
 using DownloadFiles::utf8Size;
 
 namespace {
@@ -57,16 +52,16 @@ static_assert(kMinWriteBytes < kReadBufferSize, "a write must not wait for a ful
 // What a slow stream has brought waits no longer than this before it is written.
 constexpr qint64 kMaxWriteDelayMs = 200;
 constexpr int kMaxRestarts = 1;
+constexpr int kMaxChanges = 1;
+constexpr int kMaxLosses = 1;
 constexpr int kMaxFruitlessRequests = 3;
+constexpr int kMaxMp3NameTries = 100;
 constexpr int kStallTimeoutMs = 30000;
-constexpr int kHttpOk = 200;
-constexpr int kHttpPartialContent = 206;
 constexpr int kHttpRangeNotSatisfiable = 416;
 
 const char kConverting[] = "Converting...";
 const char kCompleted[] = "Completed";
 const char kMp3Ending[] = ".mp3";
-const char kLockEnding[] = ".lock";
 // QLockFile puts a lock of its own beside a stale lock while it removes it.
 const char kLongestLockEnding[] = ".lock.rmlock";
 
@@ -89,29 +84,61 @@ QString absolutePath(const QString &path)
     return QFileInfo(path).absoluteFilePath();
 }
 
+QString usableName(const Video *video)
+{
+    QString name = sanitised(video->title());
+    if (!isUsableName(name))
+        name = sanitised(video->id());
+    if (!isUsableName(name))
+        name = QStringLiteral("video");
+    return name;
+}
+
+QString downloadsLocation()
+{
+    return QSettings()
+        .value(QLatin1String(SettingsKeys::kDownloadsLocation),
+               QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
+        .toString();
+}
+
+// A program killed while it converted left its hidden output in the downloads directory:
+// the next start removes it, once the window has named the settings store.
+void removeConversionLeftoversAtStart()
+{
+    QTimer::singleShot(0, qApp,
+                       [] { Conversion::removeLeftovers(absolutePath(downloadsLocation())); });
+}
+Q_COREAPP_STARTUP_FUNCTION(removeConversionLeftoversAtStart)
+
+// A reply that has reported an error ends on its own; aborting it would report a second.
+void endReply(QNetworkReply *reply)
+{
+    if (reply->isRunning() && reply->error() == QNetworkReply::NoError)
+        reply->abort();
+}
+
 } // namespace
 
 DownloadItem::DownloadItem(Video *video, QAbstractButton *downloadButton, QWidget *parent)
-    : QWidget(parent), video_(video), name_(video->title()), downloadButton_(downloadButton)
+    : QWidget(parent),
+      video_(video),
+      baseName_(usableName(video)),
+      mp3Name_(baseName_),
+      downloadButton_(downloadButton)
 {
     setupUi(this);
     progressBar->setTextVisible(true);
 
-    name_ = sanitised(name_);
-    if (!isUsableName(name_))
-        name_ = sanitised(video_->id());
-    if (!isUsableName(name_))
-        name_ = QStringLiteral("video");
-    baseName_ = name_;
-    name_ = mp3Name(0);
-
-    while (temporaryPathsInUse().contains(temporaryPath(temporarySuffix_)))
-        ++temporarySuffix_;
-    temporaryPathsInUse().insert(temporaryPath(temporarySuffix_));
-    outputFile_ = new QFile(temporaryPath(temporarySuffix_));
-    stallTimer_ = new QTimer(this);
-    stallTimer_->setSingleShot(true);
-    connect(stallTimer_, &QTimer::timeout, this, &DownloadItem::stalled);
+    temporaryFile_ =
+        std::make_unique<TemporaryFile>([this](int suffix) { return temporaryPath(suffix); });
+    stallWatch_ = new StallWatch(this);
+    connect(stallWatch_, &StallWatch::stalled, this, &DownloadItem::stalled);
+    conversion_ = new Conversion(this);
+    connect(conversion_, &Conversion::ended, this, &DownloadItem::transcodeFinished);
+    connect(conversion_, &Conversion::failedToStart, this, [this](const QString &reason) {
+        failConversion(tr("Cannot start %1: %2").arg(transcoderProgram(), reason));
+    });
 
     QPalette palette = downloadInfoLabel->palette();
     palette.setBrush(QPalette::Text, QBrush(Qt::darkGray));
@@ -126,10 +153,6 @@ DownloadItem::DownloadItem(Video *video, QAbstractButton *downloadButton, QWidge
 
 DownloadItem::~DownloadItem()
 {
-    temporaryPathsInUse().remove(outputFile_->fileName());
-    mp3PathsInUse().remove(claimedMp3_);
-    delete outputFile_;
-    delete lock_;
     delete video_;
     if (reply_)
         reply_->deleteLater();
@@ -137,20 +160,17 @@ DownloadItem::~DownloadItem()
 
 QString DownloadItem::transcoderProgram()
 {
-#ifdef Q_OS_WIN
-    return QStringLiteral("ffmpeg.exe");
-#else
-    return QStringLiteral("ffmpeg");
-#endif
+    return Conversion::program();
+}
+
+QStringList DownloadItem::transcoderArguments(const QString &input, const QString &output)
+{
+    return Conversion::arguments(input, output);
 }
 
 QString DownloadItem::temporaryDirectory()
 {
-#ifdef Q_OS_UNIX
-    return QDir::tempPath() + QStringLiteral("/tandrel-%1").arg(::geteuid());
-#else
-    return QDir::tempPath() + QStringLiteral("/Tandrel");
-#endif
+    return TemporaryFile::directory();
 }
 
 void DownloadItem::advanceClockForTesting(qint64 msecs)
@@ -165,7 +185,7 @@ void DownloadItem::setStallTimeoutForTesting(int msecs)
 
 QString DownloadItem::temporaryFileName() const
 {
-    return outputFile_->fileName();
+    return temporaryFile_->fileName();
 }
 
 QString DownloadItem::infoText() const
@@ -207,26 +227,24 @@ void DownloadItem::start()
 {
     if (running_)
         return;
-    if (transcoding_) {
+    // A conversion converts the file its transfer completed; one that went away meanwhile,
+    // or changed, is fetched again first.
+    if (transcoding_ && temporaryFile_->size() == transferredSize_) {
         running_ = true;
         stopButton->setStyleSheet(buttonSheet("stop"));
         transcode();
         return;
     }
-    qDebug() << "start item: " << name_;
+    qDebug() << "start item: " << name();
     downloadInfoLabel->setText(tr("Connecting..."));
     stopButton->setStyleSheet(buttonSheet("pause"));
     running_ = true;
     downloadOk_ = false;
     transcoding_ = false;
-    redirects_ = 0;
-    restarts_ = 0;
-    streamSize_ = -1;
-    reasking_ = false;
-    fruitless_ = 0;
-    QString reason;
-    if (!claimTemporaryFile(&reason)) {
-        failOpening(reason);
+    start_ = {};
+    const TemporaryFile::Outcome claimed = temporaryFile_->claim();
+    if (!claimed.ok) {
+        failOpening(claimed.reason);
         return;
     }
     request(video_->streamUrl());
@@ -236,31 +254,29 @@ void DownloadItem::stop()
 {
     if (!running_)
         return;
-    stallTimer_->stop();
+    stallWatch_->stop();
     // What has arrived belongs in the file; a removed row's file is not made again.
-    if (outputFile_->isOpen()) {
+    if (temporaryFile_->isOpen()) {
         saveArrivedBytes();
         if (!running_)
             return;
     }
     // Closed while paused, the file is looked up again by its name when the row starts: one
     // deleted meanwhile is fetched anew instead of written into unseen.
-    if (outputFile_->isOpen())
-        outputFile_->close();
+    temporaryFile_->close();
     downloadInfoLabel->setText(tr("Paused"));
     const quint64 expectedSize = quint64(withOffset(contentLength(), resumeOffset_));
-    qDebug() << "stoped item: " << name_ << " size: " << expectedSize;
+    qDebug() << "stoped item: " << name() << " size: " << expectedSize;
     setUpdatesEnabled(false);
     stopButton->setStyleSheet(buttonSheet("resume"));
     setUpdatesEnabled(true);
     running_ = false;
     if (transcoding_ && !finished_) {
         qDebug() << "close process";
-        if (process_)
-            process_->close();
-        removeTranscodeOutput();
+        conversion_->kill();
+        conversion_->removeOutput();
     } else if (reply_) {
-        reply_->abort();
+        endReply(reply_);
     }
 }
 
@@ -269,19 +285,22 @@ void DownloadItem::request(const QUrl &url)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    const qint64 partialSize = temporarySize();
+    // A compressed body is no byte range of the stream, and a cut one ends "without error".
+    request.setRawHeader("Accept-Encoding", "identity");
+    const qint64 partialSize = temporaryFile_->size();
     if (partialSize >= 0) {
         resumeOffset_ = partialSize;
         request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeOffset_) + '-');
+        // A server that knows the file changed sends all of the new one instead.
+        const QByteArray validator = temporaryFile_->identity().validator;
+        if (!validator.isEmpty())
+            request.setRawHeader("If-Range", validator);
         qDebug() << "Requesting from " << resumeOffset_;
     } else {
         resumeOffset_ = 0;
+        temporaryFile_->setIdentity({});
     }
-    body_ = Body::Unknown;
-    rangeComplete_ = false;
-    replyWritten_ = 0;
-    restartPending_ = false;
-    lastWrite_.invalidate();
+    answer_ = {};
 
     QNetworkReply *previous = reply_;
     reply_ = sharedNetworkManager()->get(request);
@@ -298,14 +317,13 @@ void DownloadItem::request(const QUrl &url)
     connect(reply_, &QNetworkReply::finished, this, &DownloadItem::finished);
     // The wait counts from when the request leaves, not while it queues behind the other
     // rows' transfers to the same host; any byte, headers included, starts it again.
-    stallTimer_->stop();
-    stallTimer_->setInterval(g_stallTimeoutMs);
-    const auto restartStallTimer = qOverload<>(&QTimer::start);
-    connect(reply_, &QNetworkReply::socketStartedConnecting, stallTimer_, restartStallTimer);
-    connect(reply_, &QNetworkReply::requestSent, stallTimer_, restartStallTimer);
-    connect(reply_, &QNetworkReply::metaDataChanged, stallTimer_, restartStallTimer);
-    connect(reply_, &QNetworkReply::readyRead, stallTimer_, restartStallTimer);
-    connect(reply_, &QNetworkReply::downloadProgress, stallTimer_, restartStallTimer);
+    stallWatch_->stop();
+    const auto restartStallWatch = [this] { stallWatch_->start(g_stallTimeoutMs); };
+    connect(reply_, &QNetworkReply::socketStartedConnecting, stallWatch_, restartStallWatch);
+    connect(reply_, &QNetworkReply::requestSent, stallWatch_, restartStallWatch);
+    connect(reply_, &QNetworkReply::metaDataChanged, stallWatch_, restartStallWatch);
+    connect(reply_, &QNetworkReply::readyRead, stallWatch_, restartStallWatch);
+    connect(reply_, &QNetworkReply::downloadProgress, stallWatch_, restartStallWatch);
     downloadTime_.start();
 
     if (reply_->error() != QNetworkReply::NoError) {
@@ -316,65 +334,132 @@ void DownloadItem::request(const QUrl &url)
 }
 
 // Decides, once per reply, whether its body belongs into the temporary file: only the
-// stream's own bytes do, at the offset where the file ends.
+// stream's own bytes do, at the offset where the file ends, and of the stream whose start
+// the file holds.
 DownloadItem::Body DownloadItem::checkBody()
 {
-    if (body_ != Body::Unknown || !reply_)
-        return body_;
+    if (answer_.body != Body::Unknown || !reply_)
+        return answer_.body;
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         return Body::Unknown;
 
-    body_ = Body::Other;
-    bool fromZero = false;
-    if (status.toInt() == kHttpOk) {
-        // A server that ignores "Range" sends the whole stream.
-        fromZero = resumeOffset_ > 0;
-        body_ = Body::Stream;
-        streamSize_ =
-            reply_->header(QNetworkRequest::ContentLengthHeader).isValid() ? contentLength() : -1;
-    } else if (status.toInt() == kHttpPartialContent) {
-        const QByteArray contentRange = reply_->rawHeader("Content-Range");
-        const qint64 start = rangeStart(contentRange);
-        if (start == resumeOffset_) {
-            body_ = Body::Stream;
-        } else if (start == 0) {
-            fromZero = true;
-            body_ = Body::Stream;
-        } else {
-            restartFromZero();
-            return Body::Other;
-        }
-        streamSize_ = rangeTotal(contentRange);
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    ContentRange::Answer answer;
+    answer.status = status.toInt();
+    answer.contentRange = reply_->rawHeader("Content-Range");
+    answer.contentLength = length.isValid() && length.toLongLong() >= 0 ? length.toLongLong() : -1;
+    answer.contentEncoding = reply_->rawHeader("Content-Encoding");
+    answer.etag = reply_->rawHeader("ETag");
+    answer.lastModified = reply_->rawHeader("Last-Modified");
+    const ContentRange::StreamIdentity known = temporaryFile_->identity();
+    const ContentRange::Verdict verdict = ContentRange::classify(answer, resumeOffset_, known);
+
+    answer_.body = Body::Other;
+    switch (verdict.kind) {
+    case ContentRange::Kind::NotStream:
+        return Body::Other;
+    case ContentRange::Kind::RestartFromZero:
+        restartFromZero();
+        return Body::Other;
+    case ContentRange::Kind::ChangedStream:
+        streamChanged();
+        return Body::Other;
+    case ContentRange::Kind::Stream:
+        break;
     }
-    if (fromZero) {
+    answer_.body = Body::Stream;
+    answer_.end = verdict.end;
+    if (verdict.start == 0) {
+        answer_.identity = verdict.identity;
         // The partial file gives way only to a first byte: an answer that brings none
-        // leaves it as it was.
-        restartPending_ = true;
-        resumeOffset_ = 0;
+        // leaves it, and what identifies its stream, as they were.
+        if (resumeOffset_ > 0) {
+            answer_.restartPending = true;
+            resumeOffset_ = 0;
+            return Body::Stream;
+        }
+    } else {
+        answer_.identity = known.mergedWith(verdict.identity);
     }
-    return body_;
+    temporaryFile_->setIdentity(answer_.identity);
+    return Body::Stream;
 }
 
 // Fetches the stream again from its first byte, once per start; a second time the row
 // shows why instead.
 void DownloadItem::restartFromZero()
 {
-    stallTimer_->stop();
-    const QUrl url = reply_->url();
-    disconnect(reply_, nullptr, this, nullptr);
-    if (reply_->isRunning())
-        reply_->abort();
-    if (restarts_ >= kMaxRestarts) {
+    const QUrl url = dropReply();
+    if (start_.restarts >= kMaxRestarts) {
         failTransfer(tr("The server cannot resume the download"));
         return;
     }
-    ++restarts_;
-    QString reason;
-    if (!truncateTemporaryFile(&reason)) {
-        failSaving(reason);
+    ++start_.restarts;
+    fetchFromZero(url);
+}
+
+// The server's file is no longer the one whose start the temporary file holds: the file
+// starts again with the new one, once per start; a file that keeps changing pauses the row.
+void DownloadItem::streamChanged()
+{
+    const QUrl url = dropReply();
+    if (start_.changes >= kMaxChanges) {
+        pauseWithText(tr("Network Error: %1").arg(tr("The stream changed on the server")));
         return;
     }
+    ++start_.changes;
+    fetchFromZero(url);
+}
+
+// The open file no longer stands at its name (deleted, or its directory removed): nothing
+// more goes into it. The stream is fetched anew into a new file once per start; a second
+// loss pauses the row with the file's name.
+void DownloadItem::temporaryFileLost()
+{
+    const QUrl url = dropReply();
+    temporaryFile_->close();
+    const QString path = QDir::toNativeSeparators(temporaryFile_->fileName());
+    if (start_.losses >= kMaxLosses) {
+        pauseWithText(tr("Error saving: %1").arg(tr("%1 was removed").arg(path)));
+        return;
+    }
+    ++start_.losses;
+    downloadOk_ = false;
+    const TemporaryFile::Outcome claimed = temporaryFile_->claim();
+    if (!claimed.ok) {
+        failOpening(claimed.reason);
+        return;
+    }
+    request(url);
+}
+
+// The body went on past the stream's end: the reply is given up there, and ends as one that
+// closed cleanly at that point.
+void DownloadItem::endCutAnswer()
+{
+    qDebug() << "The answer runs past the end of the stream at " << answer_.end;
+    dropReply();
+    finished();
+}
+
+// Nothing the current reply still brings reaches the row; its address for the next request.
+QUrl DownloadItem::dropReply()
+{
+    stallWatch_->stop();
+    disconnect(reply_, nullptr, this, nullptr);
+    endReply(reply_);
+    return reply_->url();
+}
+
+void DownloadItem::fetchFromZero(const QUrl &url)
+{
+    const TemporaryFile::Outcome truncated = temporaryFile_->truncate();
+    if (!truncated.ok) {
+        failSaving(truncated.reason);
+        return;
+    }
+    temporaryFile_->setIdentity({});
     request(url);
 }
 
@@ -396,58 +481,75 @@ void DownloadItem::downloadReadyRead()
     const Body body = checkBody();
     if (body != Body::Stream) {
         // An error page or a redirect's body never reaches the temporary file.
-        if (body == Body::Other)
+        if (body == Body::Other && reply->isOpen())
             reply->readAll();
         return;
     }
     // An answer's first bytes are written at once; the reply's end and a pause write what
     // is left.
-    if (reply_->bytesAvailable() < kMinWriteBytes && lastWrite_.isValid()
-        && lastWrite_.elapsed() < kMaxWriteDelayMs)
+    if (reply_->bytesAvailable() < kMinWriteBytes && answer_.lastWrite.isValid()
+        && answer_.lastWrite.elapsed() < kMaxWriteDelayMs)
         return;
     saveArrivedBytes();
 }
 
-// Appends what the stream's reply holds to the temporary file.
+// Appends what the stream's reply holds to the temporary file, up to the stream's end.
 void DownloadItem::saveArrivedBytes()
 {
     QNetworkReply *reply = reply_;
-    if (body_ != Body::Stream || !reply || reply->bytesAvailable() <= 0)
+    if (answer_.body != Body::Stream || answer_.cut || !reply || reply->bytesAvailable() <= 0)
         return;
 
-    if (!outputFile_->isOpen()) {
-        QString reason;
-        if (!openTemporaryFile(&reason)) {
-            failOpening(reason);
+    if (!temporaryFile_->isOpen()) {
+        const TemporaryFile::Outcome opened = temporaryFile_->open();
+        if (!opened.ok) {
+            failOpening(opened.reason);
             return;
         }
         emit statusChanged();
-        // Whoever heard it may have paused the row, or started it anew on another reply.
         if (!running_ || reply != reply_)
             return;
     }
     // The bytes leave the reply before any failure can pause the row, so that the pause
     // finds nothing more to write.
-    const QByteArray data = reply_->readAll();
-    lastWrite_.start();
+    QByteArray data = reply_->readAll();
+    answer_.lastWrite.start();
 
-    if (restartPending_) {
-        restartPending_ = false;
-        QString reason;
-        if (!truncateTemporaryFile(&reason)) {
-            failSaving(reason);
+    if (answer_.restartPending) {
+        answer_.restartPending = false;
+        const TemporaryFile::Outcome truncated = temporaryFile_->truncate();
+        if (!truncated.ok) {
+            failSaving(truncated.reason);
             return;
+        }
+        temporaryFile_->setIdentity(answer_.identity);
+    }
+    if (answer_.end >= 0) {
+        const qint64 room = qMax<qint64>(0, answer_.end - (resumeOffset_ + answer_.written));
+        if (data.size() > room) {
+            data.truncate(room);
+            answer_.cut = true;
         }
     }
 
-    if (!appendToTemporaryFile(data)) {
-        const QString reason = outputFile_->errorString();
+    switch (temporaryFile_->append(data)) {
+    case TemporaryFile::Append::Failed: {
+        const QString reason = temporaryFile_->errorString();
         failSaving(reason);
         qDebug() << "-1 == outputFile_->write(reply_->readAll()): " << reason;
         return;
     }
+    case TemporaryFile::Append::Gone:
+        temporaryFileLost();
+        return;
+    case TemporaryFile::Append::Done:
+        break;
+    }
+    answer_.written += data.size();
     downloadOk_ = true;
     emit statusChanged();
+    if (answer_.cut && running_ && reply == reply_)
+        endCutAnswer();
 }
 
 void DownloadItem::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -473,16 +575,18 @@ void DownloadItem::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 
 void DownloadItem::updateInfoLabel()
 {
-    if (reply_ && reply_->error() != QNetworkReply::NoError && !rangeComplete_)
+    if (reply_ && reply_->error() != QNetworkReply::NoError && !answer_.rangeComplete
+        && !answer_.cut)
         return;
     // Without a length the rest is of unknown size, and so is the whole, resumed or not.
     const bool sized = reply_ && reply_->header(QNetworkRequest::ContentLengthHeader).isValid();
-    const qint64 total = rangeComplete_ ? resumeOffset_
-        : sized                         ? withOffset(contentLength(), resumeOffset_)
-                                        : 0;
+    const qint64 total = answer_.rangeComplete ? resumeOffset_
+        : sized                                ? withOffset(contentLength(), resumeOffset_)
+                                               : 0;
     QString text;
     if (finished_) {
-        if (bytesReceived_ == total)
+        // With no total to compare with, the whole stream is what the transfer brought.
+        if (bytesReceived_ == total || total == 0)
             text = QLatin1String(kCompleted);
         else
             text = tr("%1 of %2 - Download Complete")
@@ -498,18 +602,21 @@ void DownloadItem::updateInfoLabel()
 
 void DownloadItem::finished()
 {
-    stallTimer_->stop();
+    stallWatch_->stop();
     // The reply's tail, or what came before its error. Whoever hears of the write may
     // start the row anew on another reply, which this end is not for.
     QNetworkReply *reply = reply_;
-    if (running_)
-        saveArrivedBytes();
+    if (running_) {
+        checkBody();
+        if (reply == reply_)
+            saveArrivedBytes();
+    }
     if (reply != reply_)
         return;
     const QUrl next = UrlRules::redirectTarget(reply_);
     if (next.isValid() && running_) {
         qDebug() << "Redirect!";
-        if (++redirects_ > UrlRules::kMaxRedirects) {
+        if (++start_.redirects > UrlRules::kMaxRedirects) {
             failTransfer(tr("Too many redirects"));
             return;
         }
@@ -528,51 +635,62 @@ void DownloadItem::finished()
         return;
     if (reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
         == kHttpRangeNotSatisfiable) {
-        const qint64 size = unsatisfiedRangeSize(reply_->rawHeader("Content-Range"));
-        if (size < 0 || temporarySize() != size) {
-            if (restarts_ >= kMaxRestarts)
+        const qint64 size = ContentRange::unsatisfiedRangeSize(reply_->rawHeader("Content-Range"));
+        if (size < 0 || temporaryFile_->size() != size) {
+            if (start_.restarts >= kMaxRestarts)
                 failTransfer(tr("The server cannot resume the download"));
             else
                 restartFromZero();
             return;
         }
         // The file holds the whole stream already.
-        rangeComplete_ = true;
+        answer_.rangeComplete = true;
         downloadOk_ = true;
         bytesReceived_ = size;
-    } else if (reply_->error() != QNetworkReply::NoError) {
+    } else if (reply_->error() != QNetworkReply::NoError && !answer_.cut) {
         // An interrupted transfer is resumed by the next start, not converted.
         return;
-    } else if (replyWritten_ == 0) {
-        const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (!reasking_) {
+    } else if (temporaryFile_->isOpen() && !temporaryFile_->isAtItsName()) {
+        temporaryFileLost();
+        return;
+    } else {
+        const qint64 size = temporaryFile_->size();
+        const bool furtherThanBefore = size > start_.furthest;
+        start_.furthest = qMax(start_.furthest, size);
+        const qint64 total = temporaryFile_->identity().total;
+        const bool shortAnswer = answer_.written > 0
+            && ((answer_.end >= 0 && size < answer_.end) || (total >= 0 && size < total));
+        if (answer_.written == 0 && !start_.reasking) {
+            const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             pauseWithText(
                 tr("Network Error: %1").arg(tr("The server sent no stream (HTTP %1)").arg(status)));
             return;
         }
-        if (++fruitless_ >= kMaxFruitlessRequests) {
-            pauseWithText(tr("Network Error: %1")
-                              .arg(tr("The server sent only %1 of %2")
-                                       .arg(DownloadManager::formatSize(temporarySize()))
-                                       .arg(DownloadManager::formatSize(streamSize_))));
+        if (answer_.written == 0 || shortAnswer) {
+            // The answer ended cleanly short of the size it gave: the rest is asked for, as
+            // long as the file's end moves on.
+            if (furtherThanBefore)
+                start_.fruitless = 0;
+            else if (++start_.fruitless >= kMaxFruitlessRequests) {
+                pauseWithText(tr("Network Error: %1")
+                                  .arg(tr("The server sent only %1 of %2")
+                                           .arg(DownloadManager::formatSize(size))
+                                           .arg(DownloadManager::formatSize(
+                                               total >= 0 ? total : answer_.end))));
+                return;
+            }
+            start_.reasking = true;
+            request(reply_->url());
             return;
         }
-        request(reply_->url());
-        return;
-    } else if (streamSize_ >= 0 && temporarySize() < streamSize_) {
-        // The answer ended cleanly short of the size it gave: the rest is asked for.
-        fruitless_ = 0;
-        reasking_ = true;
-        request(reply_->url());
-        return;
     }
     if (downloadOk_) {
         transcoding_ = true;
+        transferredSize_ = temporaryFile_->size();
         stopButton->setStyleSheet(buttonSheet("stop"));
         qDebug() << "DownloadItem::finished(): do transcode";
         // Closed, every byte has reached the file that the transcoder reads.
-        if (outputFile_->isOpen())
-            outputFile_->close();
+        temporaryFile_->close();
         transcode();
     }
 }
@@ -582,53 +700,26 @@ void DownloadItem::error(QNetworkReply::NetworkError code)
     if (!running_)
         return;
     qDebug() << "Error code:" << int(code);
+    // The row's texts and log show the address without its user's name and password.
+    const QString text = UrlRules::errorText(reply_);
     if (code == QNetworkReply::UnknownContentError) {
         // A 416 is settled when the reply ends.
         if (reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
             != kHttpRangeNotSatisfiable)
-            failTransfer(reply_->errorString());
+            failTransfer(text);
         return;
     }
     qDebug() << "DownloadItem::"
-             << "error" << reply_->errorString();
-    failTransfer(reply_->errorString());
+             << "error" << text;
+    failTransfer(text);
 }
 
-namespace {
-
-// The containers a stream of the site comes in. A playlist or a concat list among the
-// server's bytes would have the transcoder read other files or addresses instead.
-const char kInputFormats[] = "mov,mp4,m4a,3gp,3g2,mj2,flv,matroska,webm,mpegts,wav,mp3,aac";
-const char kOutputPrefix[] = ".tandrel-";
-constexpr int kMaxOutputNameTries = 100;
-constexpr int kMaxMp3NameTries = 100;
-
-} // namespace
-
-QStringList DownloadItem::transcoderArguments(const QString &input, const QString &output)
-{
-    // -xerror turns an error while writing (a full disk) into a failing exit code.
-    return {QStringLiteral("-loglevel"),
-            QStringLiteral("error"),
-            QStringLiteral("-xerror"),
-            QStringLiteral("-y"),
-            QStringLiteral("-format_whitelist"),
-            QLatin1String(kInputFormats),
-            QStringLiteral("-i"),
-            input,
-            QStringLiteral("-ab"),
-            QStringLiteral("320000"),
-            QStringLiteral("-f"),
-            QStringLiteral("mp3"),
-            output};
-}
-
-// The transcoder writes into a file of a short name that the row has just created, so a
+// The transcoder writes into a hidden file that the conversion has just created, so a
 // crash, a kill or a failure never leaves a cut file under the MP3 name, and no file of
 // someone else's is ever written into.
 void DownloadItem::transcode()
 {
-    removeTranscodeOutput();
+    conversion_->removeOutput();
     chooseMp3Name(true);
     const QString dir = absolutePath(downloadsDirectory());
     if (!QDir().mkpath(dir)) {
@@ -636,77 +727,52 @@ void DownloadItem::transcode()
             tr("Cannot create the downloads folder %1").arg(QDir::toNativeSeparators(dir)));
         return;
     }
+    // What an ended program left there goes before this conversion adds its own.
+    Conversion::removeLeftovers(dir);
     QString reason;
-    if (!createTranscodeOutput(dir, &reason)) {
+    if (!conversion_->createOutput(dir, &reason)) {
         failConversion(tr("Cannot write into %1: %2").arg(QDir::toNativeSeparators(dir), reason));
         return;
     }
-    transcoderError_.clear();
 
-    const QString input = absolutePath(outputFile_->fileName());
-    const QString program = transcoderProgram();
-    const QStringList arguments = transcoderArguments(input, transcodeOutput_);
-    QString commandLine = program;
-    for (const QString &argument : arguments) {
-        if (argument == input || argument == transcodeOutput_)
+    const QString input = absolutePath(temporaryFile_->fileName());
+    const QString output = conversion_->output();
+    QString commandLine = transcoderProgram();
+    for (const QString &argument : transcoderArguments(input, output)) {
+        if (argument == input || argument == output)
             commandLine += QStringLiteral(" \"") + argument + QLatin1Char('"');
         else
             commandLine += QLatin1Char(' ') + argument;
     }
     qDebug() << commandLine;
 
-    process_ = new QProcess;
-    QProcess *process = process_;
-    connect(process, &QProcess::finished, this, &DownloadItem::transcodeFinished);
-    connect(process, &QProcess::errorOccurred, this, &DownloadItem::transcodeError);
-    connect(process, &QProcess::readyReadStandardError, this,
-            [this, process] { readTranscoderErrors(process, false); });
-    process->start(program, arguments, QIODevice::ReadWrite);
-    // A start that fails at once (no pipes, no fork) has been failed by transcodeError().
-    if (!process_)
+    conversion_->start(input);
+    // A start that fails at once has been failed already.
+    if (!conversion_->isRunning())
         return;
     downloadInfoLabel->setText(QLatin1String(kConverting));
     if (downloadButton_)
         downloadButton_->setText(QLatin1String(kConverting));
 }
 
-void DownloadItem::transcodeError(QProcess::ProcessError processError)
-{
-    QProcess *process = qobject_cast<QProcess *>(sender());
-    if (processError != QProcess::FailedToStart || !process)
-        return;
-    const QString reason = process->errorString();
-    process->deleteLater();
-    if (process == process_)
-        process_ = nullptr;
-    failConversion(tr("Cannot start %1: %2").arg(transcoderProgram(), reason));
-}
-
 void DownloadItem::transcodeFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    QProcess *process = qobject_cast<QProcess *>(sender());
-    if (process) {
-        readTranscoderErrors(process, true);
-        process->deleteLater();
-        if (process == process_)
-            process_ = nullptr;
-    }
     qDebug() << "Transcode finished with exit code: " << exitCode << " and status "
              << int(exitStatus);
     // A pause kills the transcoder; the paused row converts again when it starts.
     if (!running_)
         return;
     if (exitStatus != QProcess::NormalExit) {
-        failConversion(withTranscoderError(tr("The transcoder crashed")));
+        failConversion(conversion_->withLastError(tr("The transcoder crashed")));
         return;
     }
     if (exitCode != 0) {
         failConversion(
-            withTranscoderError(tr("Conversion failed with exit code %1").arg(exitCode)));
+            conversion_->withLastError(tr("Conversion failed with exit code %1").arg(exitCode)));
         return;
     }
-    if (!ownsTranscodeOutput_ || QFileInfo(transcodeOutput_).size() <= 0) {
-        failConversion(withTranscoderError(tr("The transcoder wrote no MP3 data")));
+    if (conversion_->outputSize() <= 0) {
+        failConversion(conversion_->withLastError(tr("The transcoder wrote no MP3 data")));
         return;
     }
     QString reason;
@@ -718,7 +784,7 @@ void DownloadItem::transcodeFinished(int exitCode, QProcess::ExitStatus exitStat
     progressBar->setValue(100);
     stopButton->setEnabled(true);
     stopButton->setStyleSheet(buttonSheet("open"));
-    removeTemporaryFile();
+    temporaryFile_->remove();
     updateInfoLabel();
     emit statusChanged();
     if (downloadButton_) {
@@ -732,62 +798,10 @@ void DownloadItem::transcodeFinished(int exitCode, QProcess::ExitStatus exitStat
 void DownloadItem::failConversion(const QString &text)
 {
     running_ = false;
-    removeTranscodeOutput();
+    conversion_->removeOutput();
     stopButton->setStyleSheet(buttonSheet("resume"));
     downloadInfoLabel->setText(text);
     emit statusChanged();
-}
-
-// Keeps the transcoder's last error line; its error channel holds nothing else, since it
-// runs with "-loglevel error".
-void DownloadItem::readTranscoderErrors(QProcess *process, bool ended)
-{
-    process->setReadChannel(QProcess::StandardError);
-    QList<QByteArray> lines;
-    while (process->canReadLine())
-        lines.append(process->readLine());
-    if (ended)
-        lines.append(process->readAll());
-    for (const QByteArray &line : std::as_const(lines)) {
-        const QList<QByteArray> parts = line.split('\r');
-        for (const QByteArray &part : parts) {
-            const QString text = QString::fromLocal8Bit(part).trimmed();
-            if (!text.isEmpty())
-                transcoderError_ = text;
-        }
-    }
-}
-
-QString DownloadItem::withTranscoderError(const QString &text) const
-{
-    return transcoderError_.isEmpty() ? text : tr("%1: %2").arg(text, transcoderError_);
-}
-
-// Creates the transcoder's output as QTemporaryFile does, under a name that no file had.
-bool DownloadItem::createTranscodeOutput(const QString &dir, QString *reason)
-{
-    for (int i = 0; i < kMaxOutputNameTries; ++i) {
-        const QString path = dir + QLatin1Char('/') + QLatin1String(kOutputPrefix) + randomName()
-            + QLatin1String(kMp3Ending);
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            transcodeOutput_ = path;
-            ownsTranscodeOutput_ = true;
-            return true;
-        }
-        if (!present(path)) {
-            *reason = file.errorString();
-            return false;
-        }
-    }
-    *reason = tr("No free name for a temporary file");
-    return false;
-}
-
-void DownloadItem::removeTranscodeOutput()
-{
-    if (ownsTranscodeOutput_ && (QFile::remove(transcodeOutput_) || !present(transcodeOutput_)))
-        ownsTranscodeOutput_ = false;
 }
 
 // The MP3 name must still be free: a file that took it during the conversion keeps it,
@@ -795,10 +809,9 @@ void DownloadItem::removeTranscodeOutput()
 bool DownloadItem::moveToMp3Name(QString *reason)
 {
     for (int i = 0; i < kMaxMp3NameTries; ++i) {
-        const QString target = mp3Destination(name_);
-        switch (moveWithoutReplacing(transcodeOutput_, target, reason)) {
+        const QString target = mp3Name_.pathIn(mp3Directory());
+        switch (conversion_->moveTo(target, reason)) {
         case Move::Done:
-            ownsTranscodeOutput_ = false;
             writtenMp3_ = target;
             return true;
         case Move::Failed:
@@ -808,110 +821,8 @@ bool DownloadItem::moveToMp3Name(QString *reason)
             break;
         }
     }
-    *reason = tr("No free name for %1").arg(name_ + QLatin1String(kMp3Ending));
+    *reason = tr("No free name for %1").arg(mp3Name_.fileName());
     return false;
-}
-
-// Writes all of `data`; a write that stops short is tried again for the rest, so a
-// failing one reports its error.
-bool DownloadItem::appendToTemporaryFile(const QByteArray &data)
-{
-    qint64 written = 0;
-    while (written < data.size()) {
-        const qint64 count = outputFile_->write(data.constData() + written, data.size() - written);
-        if (count <= 0)
-            return false;
-        written += count;
-        replyWritten_ += count;
-    }
-    return true;
-}
-
-bool DownloadItem::truncateTemporaryFile(QString *reason)
-{
-    if (!outputFile_->isOpen()) {
-        if (temporarySize() < 0)
-            return true;
-        if (!openTemporaryFile(reason))
-            return false;
-    }
-    if (!outputFile_->resize(0)) {
-        *reason = outputFile_->errorString();
-        return false;
-    }
-    return true;
-}
-
-void DownloadItem::removeTemporaryFile()
-{
-    if (outputFile_->isOpen())
-        outputFile_->close();
-    QString reason;
-    if (checkPrivateDirectory(temporaryDirectory(), &reason))
-        outputFile_->remove();
-    delete lock_;
-    lock_ = nullptr;
-}
-
-// Makes the temporary file the row's own before a transfer: its directory is sound, no
-// other instance of the program writes it (one that holds its lock sends the row to the
-// next free name), and nothing but a regular file stands at its name.
-bool DownloadItem::claimTemporaryFile(QString *reason)
-{
-    if (!ensurePrivateDirectory(temporaryDirectory(), reason))
-        return false;
-    while (!lock_) {
-        const QString path = temporaryPath(temporarySuffix_);
-        if (path == outputFile_->fileName() || !temporaryPathsInUse().contains(path)) {
-            auto *lock = new QLockFile(path + QLatin1String(kLockEnding));
-            // The lock is held for as long as the row lives, however long that is.
-            lock->setStaleLockTime(0);
-            if (lock->tryLock(0)) {
-                lock_ = lock;
-                temporaryPathsInUse().remove(outputFile_->fileName());
-                temporaryPathsInUse().insert(path);
-                outputFile_->setFileName(path);
-                break;
-            }
-            const bool heldElsewhere = lock->error() == QLockFile::LockFailedError;
-            delete lock;
-            if (!heldElsewhere) {
-                *reason = tr("Cannot lock %1").arg(QDir::toNativeSeparators(path));
-                return false;
-            }
-        }
-        ++temporarySuffix_;
-    }
-    return plainFileOrNothing(outputFile_->fileName(), reason);
-}
-
-// Opens the temporary file for appending. A link is never followed and only a regular file
-// is taken: the lstat before keeps a FIFO from blocking the open, the checks after make
-// sure that what was opened is the plain file that stands at the name.
-bool DownloadItem::openTemporaryFile(QString *reason)
-{
-    if (!ensurePrivateDirectory(temporaryDirectory(), reason))
-        return false;
-    const QString path = outputFile_->fileName();
-    if (!plainFileOrNothing(path, reason))
-        return false;
-    if (!outputFile_->open(QIODevice::Append | QIODevice::Unbuffered)) {
-        *reason = outputFile_->errorString();
-        return false;
-    }
-#ifdef Q_OS_UNIX
-    struct stat opened;
-    struct stat named;
-    if (::fstat(outputFile_->handle(), &opened) != 0
-        || ::lstat(QFile::encodeName(path).constData(), &named) != 0 || !S_ISREG(opened.st_mode)
-        || !S_ISREG(named.st_mode) || opened.st_dev != named.st_dev
-        || opened.st_ino != named.st_ino) {
-        outputFile_->close();
-        *reason = notRegularFile(path);
-        return false;
-    }
-#endif
-    return true;
 }
 
 void DownloadItem::failOpening(const QString &reason)
@@ -952,83 +863,32 @@ QString DownloadItem::temporaryPath(int suffix) const
         + shortened(baseName_, utf8Size(tail) + qsizetype(qstrlen(kLongestLockEnding))) + tail;
 }
 
-// The MP3 file's name without its ending, the "-N" of `suffix` included.
-QString DownloadItem::mp3Name(int suffix) const
-{
-    const QString tail = suffix > 0 ? QStringLiteral("-%1").arg(suffix) : QString();
-    return shortened(baseName_, utf8Size(tail) + qsizetype(qstrlen(kMp3Ending))) + tail;
-}
-
-// The temporary file's size, -1 when there is none.
-qint64 DownloadItem::temporarySize() const
-{
-#ifdef Q_OS_UNIX
-    struct stat info;
-    if (::lstat(QFile::encodeName(outputFile_->fileName()).constData(), &info) != 0)
-        return -1;
-    return info.st_size;
-#else
-    const QFileInfo info(outputFile_->fileName());
-    return info.exists() ? info.size() : -1;
-#endif
-}
-
 QString DownloadItem::downloadsDirectory() const
 {
-    return QSettings()
-        .value(QLatin1String(SettingsKeys::kDownloadsLocation),
-               QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
-        .toString();
+    return downloadsLocation();
 }
 
-QString DownloadItem::mp3Path(const QString &name) const
+// Where the MP3 name is given: beside the transcoder's output while the row owns one; in
+// the downloads directory otherwise.
+QString DownloadItem::mp3Directory() const
 {
-    return downloadsDirectory() + QLatin1Char('/') + name + QLatin1String(kMp3Ending);
+    if (conversion_ && conversion_->ownsOutput())
+        return QFileInfo(conversion_->output()).absolutePath();
+    return downloadsDirectory();
 }
 
 // Picks the MP3 name: the plain name when its file is free, else the first free "-N".
 // The conversion checks again when it starts and when its output gets the name, since
-// files and other rows may have taken the name meanwhile; by then the name belongs in the
-// directory of the transcoder's output.
+// files and other rows may have taken the name meanwhile.
 void DownloadItem::chooseMp3Name(bool recheck)
 {
-    const auto taken = [this](const QString &name) {
-        const QString path = mp3Destination(name);
-        return present(path) || (path != claimedMp3_ && mp3PathsInUse().contains(path));
-    };
-    if (taken(name_)) {
-        int i = recheck ? suffix_ : 0;
-        QString candidate;
-        do {
-            ++i;
-            candidate = mp3Name(i);
-        } while (taken(candidate));
-        name_ = candidate;
-        suffix_ = i;
-        if (recheck)
-            showFileName();
-    }
-    const QString path = mp3Destination(name_);
-    if (path != claimedMp3_) {
-        mp3PathsInUse().remove(claimedMp3_);
-        claimedMp3_ = path;
-        mp3PathsInUse().insert(claimedMp3_);
-    }
-}
-
-// Where the MP3 file of `name` goes: beside the transcoder's output while the row owns one,
-// since the name is given there; in the downloads directory otherwise.
-QString DownloadItem::mp3Destination(const QString &name) const
-{
-    if (ownsTranscodeOutput_)
-        return QFileInfo(transcodeOutput_).absolutePath() + QLatin1Char('/') + name
-            + QLatin1String(kMp3Ending);
-    return absolutePath(mp3Path(name));
+    if (mp3Name_.choose(mp3Directory(), recheck) && recheck)
+        showFileName();
 }
 
 void DownloadItem::showFileName()
 {
-    fileNameLabel->setText(name_ + QLatin1String(kMp3Ending));
+    fileNameLabel->setText(mp3Name_.fileName());
     fileNameLabel->setText(fileNameLabel->fontMetrics().elidedText(
         fileNameLabel->text(), Qt::ElideMiddle, fileNameLabel->width()));
 }
@@ -1048,7 +908,7 @@ qint64 DownloadItem::msecsSinceProgressUpdate() const
 
 void DownloadItem::removeItem()
 {
-    removeTemporaryFile();
+    temporaryFile_->remove();
     emit itemRemoved();
 }
 
@@ -1062,7 +922,8 @@ void DownloadItem::switchItemState()
 
 void DownloadItem::open()
 {
-    const QString path =
-        finished_ && !writtenMp3_.isEmpty() ? writtenMp3_ : absolutePath(mp3Path(name_));
+    const QString path = finished_ && !writtenMp3_.isEmpty()
+        ? writtenMp3_
+        : absolutePath(downloadsDirectory() + QLatin1Char('/') + mp3Name_.fileName());
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "contentrange.h"
+#include "mp3name.h"
 #include "ui_downloaditem.h"
 
 #include <QElapsedTimer>
@@ -10,13 +12,15 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <memory>
+
 // The form part answers a cast by its class name, as a public base would.
 Q_DECLARE_INTERFACE(Ui_DownloadItem, "Ui_DownloadItem")
 
 class QAbstractButton;
-class QFile;
-class QLockFile;
-class QTimer;
+class Conversion;
+class StallWatch;
+class TemporaryFile;
 class Video;
 
 // One row of the download list: fetches a video's stream into a temporary file, with
@@ -39,7 +43,7 @@ public:
     bool isRunning() const { return running_; }
 
     Video *video() const { return video_; }
-    QString name() const { return name_; }
+    QString name() const { return mp3Name_.name(); }
     QString temporaryFileName() const;
     QString infoText() const;
 
@@ -84,43 +88,60 @@ private:
     // What the current reply's body is for the temporary file.
     enum class Body { Unknown, Stream, Other };
 
+    // What belongs to one reply; every request starts it anew.
+    struct AnswerState
+    {
+        Body body = Body::Unknown;
+        qint64 end = -1; // where the body must end in the file, -1 when nothing says
+        ContentRange::StreamIdentity identity; // what the answer says of the stream
+        bool rangeComplete = false; // a 416 said the temporary file is the whole stream
+        qint64 written = 0; // bytes the reply has appended
+        QElapsedTimer lastWrite; // the reply's last write into the temporary file
+        bool restartPending = false; // the file starts again at the reply's first byte
+        bool cut = false; // the body ran past its end and was cut there
+    };
+    // What bounds the requests of one start of a transfer; every start starts it anew.
+    struct StartState
+    {
+        int redirects = 0;
+        int restarts = 0; // fetches from byte 0 of a server that cannot resume
+        int changes = 0; // fetches from byte 0 of a stream that changed on the server
+        int losses = 0; // fetches anew of a temporary file that went away
+        bool reasking = false; // the current request asks for the rest of a short transfer
+        int fruitless = 0; // requests in a row that moved the file's end no further
+        qint64 furthest = 0; // the furthest end the file reached
+    };
+
     void request(const QUrl &url);
     void transcode();
     void updateInfoLabel();
 
     Body checkBody();
     void restartFromZero();
+    void streamChanged();
+    void temporaryFileLost();
+    void endCutAnswer();
+    QUrl dropReply();
+    void fetchFromZero(const QUrl &url);
     void failTransfer(const QString &reason);
     void failSaving(const QString &reason);
-    void transcodeError(QProcess::ProcessError processError);
     void failConversion(const QString &text);
-    void readTranscoderErrors(QProcess *process, bool ended);
-    QString withTranscoderError(const QString &text) const;
-    bool createTranscodeOutput(const QString &dir, QString *reason);
-    void removeTranscodeOutput();
     bool moveToMp3Name(QString *reason);
     void saveArrivedBytes();
-    bool appendToTemporaryFile(const QByteArray &data);
-    bool truncateTemporaryFile(QString *reason);
-    void removeTemporaryFile();
-    bool claimTemporaryFile(QString *reason);
-    bool openTemporaryFile(QString *reason);
     void failOpening(const QString &reason);
     void pauseWithText(const QString &text);
     void stalled();
     QString temporaryPath(int suffix) const;
-    QString mp3Name(int suffix) const;
-    qint64 temporarySize() const;
     QString downloadsDirectory() const;
-    QString mp3Path(const QString &name) const;
-    QString mp3Destination(const QString &name) const;
+    QString mp3Directory() const;
     void chooseMp3Name(bool recheck);
     void showFileName();
     qint64 contentLength() const;
     qint64 msecsSinceProgressUpdate() const;
 
     Video *video_ = nullptr;
-    QString name_;
+    QString baseName_; // the usable name, before any "-N" suffix
+    Mp3Name mp3Name_;
     qint64 bytesReceived_ = 0;
     QElapsedTimer downloadTime_;
     bool downloadOk_ = false;
@@ -128,31 +149,15 @@ private:
     bool finished_ = false;
     bool running_ = false;
     QElapsedTimer lastProgressUpdate_;
-    QFile *outputFile_ = nullptr;
+    std::unique_ptr<TemporaryFile> temporaryFile_;
     QNetworkReply *reply_ = nullptr;
     QAbstractButton *downloadButton_ = nullptr;
     qint64 resumeOffset_ = 0;
-    QProcess *process_ = nullptr;
-
-    QString baseName_; // the usable name, before any "-N" suffix
-    int suffix_ = 0; // the "-N" of name_, 0 for none
-    QString claimedMp3_; // the MP3 path this row holds against the other rows
-    QString transcodeOutput_; // the file the current or last transcoder was given to write
-    bool ownsTranscodeOutput_ = false; // that file is this row's and still there
+    Conversion *conversion_ = nullptr;
     QString writtenMp3_; // the MP3 file that the finished row wrote
-    QString transcoderError_; // the last line the transcoder wrote on its error channel
-    Body body_ = Body::Unknown;
-    bool rangeComplete_ = false; // a 416 said the temporary file is the whole stream
-    int redirects_ = 0;
-    int restarts_ = 0;
+    qint64 transferredSize_ = -1; // the temporary file's size when its transfer ended
+    AnswerState answer_;
+    StartState start_;
     qint64 progressClockAtUpdate_ = 0;
-    int temporarySuffix_ = 0; // the "-N" of the temporary file, 0 for none
-    QLockFile *lock_ = nullptr; // held against other instances from the first start on
-    QTimer *stallTimer_ = nullptr;
-    qint64 streamSize_ = -1; // the whole stream's size as the last answer gave it, -1 unknown
-    qint64 replyWritten_ = 0; // bytes the current reply has appended
-    QElapsedTimer lastWrite_; // the current reply's last write into the temporary file
-    bool restartPending_ = false; // the file starts again at the reply's first byte
-    bool reasking_ = false; // the current request asks for the rest of a short transfer
-    int fruitless_ = 0; // requests in a row for the rest that brought nothing
+    StallWatch *stallWatch_ = nullptr;
 };

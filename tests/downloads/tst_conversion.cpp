@@ -1,3 +1,4 @@
+#include "downloads/conversion.h"
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
@@ -22,9 +23,16 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cstdio>
+
 using namespace TestSupport;
 
 namespace {
+
+// Set for a child run of this program that makes a hidden output in the directory it names
+// and waits there to be killed, or ("start") that starts as the program does and ends.
+const char kChildVariable[] = "TANDREL_CONVERSION_CHILD";
+const char kStartOnly[] = "start";
 
 const char kInputFormats[] = "mov,mp4,m4a,3gp,3g2,mj2,flv,matroska,webm,mpegts,wav,mp3,aac";
 
@@ -58,6 +66,8 @@ private slots:
     void inputFormats();
     void downloadsDirectoryIsCreated_data();
     void downloadsDirectoryIsCreated();
+    void outputsOfAnEndedProgramAreRemoved_data();
+    void outputsOfAnEndedProgramAreRemoved();
 
 private:
     QString makeMedia(const QString &name, const QStringList &encoding);
@@ -261,14 +271,15 @@ void TstConversion::fileOfTheUsersAtTheMp3NameIsNeverTouched()
     {
         ScopedPath path(pathWithTranscoder("printf partial > \"$output\"\nexec sleep 60\n"));
         row->start();
-        QTRY_COMPARE_WITH_TIMEOUT(entries(downloadsDir()).size(), 1, kRunTimeoutMs);
+        // The hidden output and its lock.
+        QTRY_COMPARE_WITH_TIMEOUT(entries(downloadsDir()).size(), 2, kRunTimeoutMs);
         stopButton(row)->click();
         QCOMPARE(infoLabel(row)->text(), QStringLiteral("Paused"));
         QCOMPARE(entries(downloadsDir()), QStringList());
 
         writeFile(mp3("Keep"), "mine");
         stopButton(row)->click();
-        QTRY_COMPARE_WITH_TIMEOUT(entries(downloadsDir()).size(), 2, kRunTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(entries(downloadsDir()).size(), 3, kRunTimeoutMs);
         stopButton(row)->click();
         QCOMPARE(entries(downloadsDir()), QStringList {"Keep.mp3"});
     }
@@ -388,5 +399,95 @@ void TstConversion::downloadsDirectoryIsCreated()
     QCOMPARE(opened.urls, QList<QUrl> {QUrl::fromLocalFile(written)});
 }
 
-TANDREL_TEST_MAIN(TstConversion)
+void TstConversion::outputsOfAnEndedProgramAreRemoved_data()
+{
+    QTest::addColumn<bool>("atStart");
+    QTest::newRow("by the next conversion") << false;
+    QTest::newRow("by the next start of the program") << true;
+}
+
+// A program killed during its conversion leaves its hidden output and the lock beside it;
+// the next conversion, or the next start, removes them, and nothing of the user's or of a
+// running program.
+void TstConversion::outputsOfAnEndedProgramAreRemoved()
+{
+    QFETCH(bool, atStart);
+    const auto childRun = [](QProcess *child, const QString &mode) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kChildVariable, mode);
+        child->setProcessEnvironment(environment);
+        child->start(QCoreApplication::applicationFilePath(), QStringList());
+    };
+    QProcess child;
+    childRun(&child, downloadsDir());
+    QVERIFY(child.waitForReadyRead(kRunTimeoutMs));
+    const QString killed = QString::fromLocal8Bit(child.readLine()).trimmed();
+    QVERIFY2(QFile::exists(killed) && QFile::exists(killed + ".lock"), qPrintable(killed));
+    child.kill();
+    QVERIFY(child.waitForFinished(kRunTimeoutMs));
+
+    const QString mine = downloadsDir() + "/.tandrel-Mine01.mp3";
+    writeFile(mine, "mine");
+    Conversion running(nullptr);
+    QString reason;
+    QVERIFY2(running.createOutput(downloadsDir(), &reason), qPrintable(reason));
+
+    QStringList left {".tandrel-Mine01.mp3"};
+    if (atStart) {
+        QProcess next;
+        childRun(&next, kStartOnly);
+        QVERIFY(next.waitForFinished(kRunTimeoutMs));
+        QCOMPARE(next.exitCode(), 0);
+    } else {
+        DownloadItem *row = newResolvedRow(QStringLiteral("After"));
+        QVERIFY(row);
+        runToConversionEnd(row, pathWithCopyingTranscoder());
+        QVERIFY(row->isFinished());
+        left.append("After.mp3");
+    }
+    QVERIFY(!QFile::exists(killed));
+    QVERIFY(!QFile::exists(killed + ".lock"));
+    QCOMPARE(fileBytes(mine), QByteArray("mine"));
+    QVERIFY(QFile::exists(running.output()));
+    running.removeOutput();
+    QCOMPARE(entries(downloadsDir()), left);
+}
+
+namespace {
+
+// The child run: a hidden output made as a conversion makes it, its path on the standard
+// output, and a wait for the kill.
+int makeOutputAndWait(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariable(kChildVariable) == QLatin1String(kStartOnly)) {
+        // The settings store the test named, as the program's window names its own.
+        QCoreApplication::setOrganizationName(QStringLiteral("Tandrel Org."));
+        QCoreApplication::setOrganizationDomain(QStringLiteral("tandrel.example.org"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tandrel"));
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        return app.exec();
+    }
+    Conversion conversion(nullptr);
+    QString reason;
+    if (!conversion.createOutput(qEnvironmentVariable(kChildVariable), &reason))
+        return 1;
+    std::printf("%s\n", QFile::encodeName(conversion.output()).constData());
+    std::fflush(stdout);
+    std::getchar();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        return makeOutputAndWait(argc, argv);
+    TestSupport::TestEnvironment environment;
+    QApplication app(argc, argv);
+    TstConversion test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_conversion.moc"

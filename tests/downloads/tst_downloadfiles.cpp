@@ -73,6 +73,9 @@ void TstDownloadFiles::sanitised_data()
     QTest::newRow("blanks and dots stay") << " .Song. " << " .Song. ";
     QTest::newRow("only refused characters") << "/\\:*?\"<>|" << "";
     QTest::newRow("CJK and emoji stay") << QString::fromUtf8("歌 \xF0\x9F\x8E\xB5") << QString::fromUtf8("歌 \xF0\x9F\x8E\xB5");
+    QTest::newRow("NUL goes") << QString("nul" + QString(QChar(0)) + ".mp3") << "nul.mp3";
+    QTest::newRow("newline, tab, escape, unit separator and DEL go") << QString("a\nb\tc" + QString(QChar(0x1b)) + "d" + QChar(0x1f) + "e" + QChar(0x7f)) << "abcde";
+    QTest::newRow("C1 controls go, their neighbours stay") << QString(QString(QChar(0x7e)) + QChar(0x80) + "x" + QChar(0x9f) + QChar(0xa0)) << QString(QString("~x") + QChar(0xa0));
 }
 // clang-format on
 

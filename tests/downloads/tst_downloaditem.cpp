@@ -72,6 +72,7 @@ private slots:
     void plantedEntriesAreRefused_data();
     void plantedEntriesAreRefused();
     void writeErrorPausesAndResumes();
+    void missingTranscoder_data();
     void missingTranscoder();
     void failingTranscoder();
     void pauseDuringConversion();
@@ -80,10 +81,14 @@ private slots:
 private:
     void startHangingConversion(DownloadItem *row);
 
-    // What the transcoder is writing, before the row gives it the MP3 name.
+    // What the transcoder is writing, before the row gives it the MP3 name, and its lock.
     QStringList hiddenFiles() const
     {
         return QDir(downloadsDir()).entryList({".*"}, QDir::Files | QDir::Hidden);
+    }
+    QStringList hiddenOutputs() const
+    {
+        return QDir(downloadsDir()).entryList({".*.mp3"}, QDir::Files | QDir::Hidden);
     }
 };
 
@@ -108,7 +113,7 @@ void TstDownloadItem::startHangingConversion(DownloadItem *row)
 {
     ScopedPath path(pathWithTranscoder("echo partial > \"$output\"\nexec sleep 60\n"));
     row->start();
-    QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles().size(), 1, kRunTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(hiddenOutputs().size(), 1, kRunTimeoutMs);
 }
 
 void TstDownloadItem::form()
@@ -222,6 +227,8 @@ void TstDownloadItem::names_data()
     QTest::newRow("blanks, dots and other characters stay") << " .Déjà vu (live) #1. " << QStringList() << " .Déjà vu (live) #1. " << " .Déjà vu (live) #1. ";
     QTest::newRow("only removed characters: the identifier") << "/\\:*?\"<>|" << QStringList() << "vid00000001" << "vid00000001";
     QTest::newRow("empty title: the identifier") << "" << QStringList() << "vid00000001" << "vid00000001";
+    QTest::newRow("NUL alone: the identifier") << QString(QChar(0)) << QStringList() << "vid00000001" << "vid00000001";
+    QTest::newRow("newline and tab go") << "Two\nLines\tTab" << QStringList() << "TwoLinesTab" << "TwoLinesTab";
     QTest::newRow("dot: the identifier") << "." << QStringList() << "vid00000001" << "vid00000001";
     QTest::newRow("two dots left by removal: the identifier") << ".:." << QStringList() << "vid00000001" << "vid00000001";
     QTest::newRow("taken name gets -1") << "Song" << QStringList {"Song"} << "Song-1" << "Song";
@@ -766,9 +773,8 @@ void TstDownloadItem::noContentLengthGivesBusyBar()
     // Qt 6 reports the size it has counted when an unsized reply ends; whether that last
     // report passes the throttle depends on timing, so the bar may or may not be busy now.
     QCOMPARE(progressBar(row)->value(), 100);
-    QCOMPARE(infoLabel(row)->text(),
-             QStringLiteral("%1 of 0.0 bytes - Download Complete")
-                 .arg(QString::number(stream_.size() / 1024.0, 'f', 1) + " kB"));
+    // With no total to compare with, the whole stream is what came.
+    QCOMPARE(infoLabel(row)->text(), QStringLiteral("Completed"));
 }
 
 void TstDownloadItem::redirects_data()
@@ -968,8 +974,18 @@ void TstDownloadItem::writeErrorPausesAndResumes()
     QVERIFY(lastsAsTheStream(mp3("Too Large")));
 }
 
+void TstDownloadItem::missingTranscoder_data()
+{
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("the kept file is converted") << false;
+    QTest::newRow("a file removed meanwhile is fetched again") << true;
+}
+
+// A start after a failed conversion converts the file the transfer completed, or, when that
+// file is gone, downloads it again first.
 void TstDownloadItem::missingTranscoder()
 {
+    QFETCH(bool, removed);
     DownloadItem *row = newResolvedRow(QStringLiteral("No Transcoder"));
     QVERIFY(row);
     QTemporaryDir empty(TestSupport::TestEnvironment::root() + "/empty-XXXXXX");
@@ -979,7 +995,14 @@ void TstDownloadItem::missingTranscoder()
     QCOMPARE(stopButton(row)->styleSheet(), rowButtonSheet("resume"));
     QCOMPARE(sha1(fileBytes(row->temporaryFileName())), sha1(stream_));
 
+    const qsizetype requests = server_.requests().size();
+    if (removed)
+        QVERIFY(QFile::remove(row->temporaryFileName()));
     stopButton(row)->click();
+    if (removed) {
+        QTRY_VERIFY_WITH_TIMEOUT(server_.requests().size() > requests, kRunTimeoutMs);
+        QVERIFY(!server_.requests().constLast().hasHeader("Range"));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(row->isFinished(), kRunTimeoutMs);
     QVERIFY(!QFile::exists(row->temporaryFileName()));
     QVERIFY(lastsAsTheStream(mp3("No Transcoder")));

@@ -3,6 +3,7 @@
 // on a paused row that one start resumes.
 
 #include "downloads/downloaditem.h"
+#include "net/sharednetworkmanager.h"
 #include "site/video.h"
 #include "tests/support/downloadfixture.h"
 #include "tests/support/files.h"
@@ -10,13 +11,19 @@
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace TestSupport;
@@ -57,11 +64,27 @@ private slots:
     void answersWithoutTheWholeStream();
     void stalls_data();
     void stalls();
+    void answersThatEndInTheStream_data();
+    void answersThatEndInTheStream();
+    void changingStream_data();
+    void changingStream();
+    void changedBetweenRuns_data();
+    void changedBetweenRuns();
+    void fileRemovedMidTransfer_data();
+    void fileRemovedMidTransfer();
+    void heldUpEventLoopIsNoStall();
+    void pauseAfterAnErrorReportsItOnce_data();
+    void pauseAfterAnErrorReportsItOnce();
+    void errorTextsHideTheAddressUser();
 
 private:
-    Video *streamVideo();
+    Video *streamVideo(const QByteArray &userInfo = QByteArray());
+    static QNetworkReply *currentReply();
     void answer(QTcpSocket *socket, const QByteArray &head);
     QByteArray scriptedAnswer(const QByteArray &kind, qint64 offset, bool *keepOpen) const;
+    void sendSlowly(QTcpSocket *socket, const QByteArray &bytes);
+    QByteArray served() const;
+    QByteArray etag() const;
     DownloadItem *startedRow(bool partial);
     void resumeToTheWholeStream(DownloadItem *row);
 
@@ -71,6 +94,12 @@ private:
     // stream below, after the Range the request asked for.
     QList<QByteArray> script_;
     QList<qint64> offsets_; // the Range offset of every scripted request, -1 for none
+    QList<QByteArray> heads_; // the head of every scripted request, in lower case
+    // The server's file at request K (the last one repeats; none: stream_), and its ETag
+    // (empty: none). An If-Range that names another ETag gets the whole file with a 200.
+    QList<QByteArray> served_;
+    QList<QByteArray> etags_;
+    bool released_ = false; // the server sends the rest of a held answer
     // A transcoder that copies its input to its output, so that the MP3 file shows the bytes
     // of the temporary file it was made from.
     std::unique_ptr<ScopedPath> copyingTranscoder_;
@@ -102,6 +131,9 @@ void TstHostileAnswers::init()
     copyingTranscoder_ = std::make_unique<ScopedPath>(pathWithCopyingTranscoder());
     script_.clear();
     offsets_.clear();
+    heads_.clear();
+    served_.clear();
+    etags_.clear();
 }
 
 void TstHostileAnswers::cleanup()
@@ -121,62 +153,146 @@ void TstHostileAnswers::answer(QTcpSocket *socket, const QByteArray &head)
         return;
     }
     const qint64 offset = rangeOffset(head);
-    const QByteArray kind = script_.at(qMin(offsets_.size(), script_.size() - 1));
+    QByteArray kind = script_.at(qMin(offsets_.size(), script_.size() - 1));
+    const QByteArray lower = head.toLower();
     offsets_.append(offset);
+    heads_.append(lower);
+    const qsizetype ifRange = lower.indexOf("if-range:");
+    if (ifRange >= 0 && !etag().isEmpty()
+        && head.mid(ifRange + 9, head.indexOf('\r', ifRange) - ifRange - 9).trimmed() != etag())
+        kind = "whole from 0";
+    if (kind == "compressed unless asked not to" && lower.contains("accept-encoding: identity"))
+        kind = "whole";
     bool keepOpen = false;
-    socket->write(scriptedAnswer(kind, qMax<qint64>(offset, 0), &keepOpen));
+    const QByteArray answer = scriptedAnswer(kind, qMax<qint64>(offset, 0), &keepOpen);
+    if (kind == "slow") {
+        sendSlowly(socket, answer);
+        return;
+    }
+    if (kind == "the rest when released") {
+        // Half of the stream at once, the other half once the test releases it.
+        const qsizetype half = answer.size() - stream_.size() / 2;
+        socket->write(answer.left(half));
+        auto *timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [this, socket, answer, half, timer] {
+            if (!released_)
+                return;
+            timer->stop();
+            socket->write(answer.mid(half));
+            socket->disconnectFromHost();
+        });
+        timer->start(kSecondChunkMs / 30);
+        return;
+    }
+    socket->write(answer);
     if (!keepOpen)
         socket->disconnectFromHost();
+}
+
+// A chunk every few milliseconds, then the end of the answer.
+void TstHostileAnswers::sendSlowly(QTcpSocket *socket, const QByteArray &bytes)
+{
+    constexpr int kChunkBytes = 2000;
+    constexpr int kChunkMs = 10;
+    auto *timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, bytes, sent, timer] {
+        socket->write(bytes.mid(*sent, kChunkBytes));
+        *sent += kChunkBytes;
+        if (*sent >= bytes.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    timer->start(kChunkMs);
+}
+
+QByteArray TstHostileAnswers::served() const
+{
+    return served_.isEmpty() ? stream_ : served_.at(qMin(offsets_.size() - 1, served_.size() - 1));
+}
+
+QByteArray TstHostileAnswers::etag() const
+{
+    return etags_.isEmpty() ? QByteArray()
+                            : etags_.at(qMin(offsets_.size() - 1, etags_.size() - 1));
 }
 
 QByteArray TstHostileAnswers::scriptedAnswer(const QByteArray &kind, qint64 offset,
                                              bool *keepOpen) const
 {
-    const QByteArray size = QByteArray::number(stream_.size());
-    const auto partial = [&](qint64 length) -> QByteArray {
-        const QByteArray body = stream_.mid(offset, length);
-        return "HTTP/1.1 206 Partial Content\r\nConnection: close\r\nContent-Range: bytes "
-            + QByteArray::number(offset) + '-' + QByteArray::number(offset + body.size() - 1) + '/'
-            + size + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray stream = served();
+    const QByteArray size = QByteArray::number(stream.size());
+    const QByteArray tag = etag().isEmpty() ? QByteArray() : "ETag: " + etag() + "\r\n";
+    const auto range = [&](qint64 from, qint64 last, const QByteArray &total) -> QByteArray {
+        return "HTTP/1.1 206 Partial Content\r\nConnection: close\r\n" + tag
+            + "Content-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(last)
+            + '/' + total + "\r\n";
+    };
+    const auto partial = [&](qint64 from, qint64 length) -> QByteArray {
+        const QByteArray body = stream.mid(from, length);
+        return range(from, from + body.size() - 1, size)
+            + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     };
     const QByteArray whole =
-        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + size + "\r\n\r\n";
+        "HTTP/1.1 200 OK\r\nConnection: close\r\n" + tag + "Content-Length: " + size + "\r\n\r\n";
     const QByteArray empty = "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
     *keepOpen = kind.startsWith("stall");
-    if (kind == "whole") {
-        if (offset >= stream_.size())
+    if (kind == "whole" || kind == "slow" || kind == "the rest when released") {
+        if (offset >= stream.size())
             return "HTTP/1.1 416 Range Not Satisfiable\r\nConnection: close\r\nContent-Range: "
                    "bytes */"
                 + size + "\r\nContent-Length: 0\r\n\r\n";
         if (offset > 0)
-            return partial(stream_.size());
-        return whole + stream_;
+            return partial(offset, stream.size());
+        return whole + stream;
     }
+    if (kind == "whole from 0")
+        return whole + stream;
     if (kind == "short")
-        return partial(kShortAnswer);
+        return partial(offset, kShortAnswer);
+    if (kind == "short from 0")
+        return partial(0, kShortAnswer);
     if (kind == "empty 206")
         return "HTTP/1.1 206 Partial Content\r\nConnection: close\r\nContent-Range: bytes "
-            + QByteArray::number(offset) + '-' + QByteArray::number(stream_.size() - 1) + '/' + size
+            + QByteArray::number(offset) + '-' + QByteArray::number(stream.size() - 1) + '/' + size
             + "\r\nContent-Length: 0\r\n\r\n";
+    // The bodies below have no length: they end where the server closes.
+    if (kind == "past its range")
+        return range(offset, stream.size() - 1, size) + "\r\n" + stream.mid(offset) + "EXTRA BYTES";
+    if (kind == "range past the total")
+        return range(offset, 2 * stream.size() - 1, size) + "\r\n" + stream.mid(offset)
+            + stream.left(kShortAnswer);
+    if (kind == "half of an unknown total")
+        return range(offset, stream.size() - 1, "*") + "\r\n"
+            + stream.mid(offset, (stream.size() - offset) / 2);
+    if (kind == "compressed unless asked not to") {
+        // A deflate body cut in the middle: Qt drops its length and ends without an error.
+        const QByteArray deflated = qCompress(stream).mid(4);
+        return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Encoding: deflate\r\n\r\n"
+            + deflated.left(deflated.size() / 2);
+    }
+    if (kind == "stall in a 500")
+        return "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 1000\r\n\r\nerror page";
     if (kind == "stall before the headers")
         return QByteArray();
     if (kind == "stall after the headers")
         return whole;
     if (kind == "stall in the middle")
-        return whole + stream_.left(stream_.size() / 2);
+        return whole + stream.left(stream.size() / 2);
     if (kind == "stall before the last chunk")
         return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-            + QByteArray::number(stream_.size(), 16) + "\r\n" + stream_ + "\r\n";
+            + QByteArray::number(stream.size(), 16) + "\r\n" + stream + "\r\n";
     // A status line with no body: "200 OK", "204 No Content", ...
     return "HTTP/1.1 " + kind + empty;
 }
 
 // A Video whose stream is this test's server, resolved from a video-information answer.
-Video *TstHostileAnswers::streamVideo()
+Video *TstHostileAnswers::streamVideo(const QByteArray &userInfo)
 {
-    const QByteArray address = "http://127.0.0.1:" + QByteArray::number(server_.serverPort())
-        + "/videoplayback?id=hostile&itag=18";
+    const QByteArray address = "http://" + userInfo + "127.0.0.1:"
+        + QByteArray::number(server_.serverPort()) + "/videoplayback?id=hostile&itag=18";
     const QByteArray item = "itag=18&url=" + address.toPercentEncoding();
     const QByteArray body =
         "status=ok&token=t&url_encoded_fmt_stream_map=" + item.toPercentEncoding();
@@ -258,6 +374,7 @@ void TstHostileAnswers::answersWithoutTheWholeStream_data()
     QTest::newRow("206 short of the total, fresh") << QList<QByteArray> {"short"} << false << QString() << qint64(0);
     QTest::newRow("206 short of the total, resumed") << QList<QByteArray> {"short"} << true << QString() << qint64(0);
     QTest::newRow("short, then three answers without a byte") << QList<QByteArray> {"short", "empty 206"} << false << QStringLiteral("Network Error: The server sent only ") << kShortAnswer;
+    QTest::newRow("short, then the same short answer from byte 0") << QList<QByteArray> {"short", "short from 0"} << false << QStringLiteral("Network Error: The server sent only ") << kShortAnswer;
     QTest::newRow("empty 200, fresh") << QList<QByteArray> {"200 OK"} << false << noStream.arg(200) << qint64(-1);
     QTest::newRow("empty 200 to a resume") << QList<QByteArray> {"200 OK"} << true << noStream.arg(200) << kResumedPart;
     QTest::newRow("204") << QList<QByteArray> {"204 No Content"} << true << noStream.arg(204) << kResumedPart;
@@ -334,6 +451,259 @@ void TstHostileAnswers::stalls()
     DownloadItem::setStallTimeoutForTesting(0);
     resumeToTheWholeStream(row);
     QCOMPARE(offsets_.first(), kept > 0 ? kept : -1);
+}
+
+void TstHostileAnswers::answersThatEndInTheStream_data()
+{
+    // clang-format off
+    QTest::addColumn<QList<QByteArray>>("script");
+    QTest::addColumn<bool>("partial");
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("206 body past its range") << QList<QByteArray> {"past its range"} << false << 1;
+    QTest::newRow("206 body past its range, resumed") << QList<QByteArray> {"past its range"} << true << 1;
+    QTest::newRow("206 range past the total") << QList<QByteArray> {"range past the total"} << false << 1;
+    QTest::newRow("unknown total, closed cleanly at half") << QList<QByteArray> {"half of an unknown total", "whole"} << false << 2;
+    QTest::newRow("compressed where the client allows it") << QList<QByteArray> {"compressed unless asked not to"} << false << 1;
+    QTest::newRow("compressed to a resume") << QList<QByteArray> {"compressed unless asked not to"} << true << 1;
+    // clang-format on
+}
+
+// Only the stream's own bytes reach the file, however the answers end.
+void TstHostileAnswers::answersThatEndInTheStream()
+{
+    QFETCH(QList<QByteArray>, script);
+    QFETCH(bool, partial);
+    QFETCH(int, requests);
+    script_ = script;
+
+    DownloadItem *row = startedRow(partial);
+    QVERIFY(row);
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished() || !row->isRunning(), kWaitMs);
+    QVERIFY2(row->isFinished(), qPrintable(row->infoText()));
+    QCOMPARE(sha1(fileBytes(mp3(row->name()))), sha1(stream_));
+    QCOMPARE(row->infoText(), QStringLiteral("Completed"));
+    QCOMPARE(offsets_.size(), requests);
+    for (const QByteArray &head : std::as_const(heads_))
+        QVERIFY(head.contains("accept-encoding: identity\r\n"));
+}
+
+void TstHostileAnswers::changingStream_data()
+{
+    // clang-format off
+    QTest::addColumn<QList<QByteArray>>("script");
+    QTest::addColumn<QList<QByteArray>>("etags");
+    QTest::addColumn<int>("streams"); // how many different files the server has in turn
+    QTest::addColumn<bool>("paused"); // the row pauses on the second change
+
+    QTest::newRow("changed after a short answer, with an ETag") << QList<QByteArray> {"short", "whole"} << QList<QByteArray> {"\"one\"", "\"two\""} << 2 << false;
+    QTest::newRow("changed after a short answer, without an ETag") << QList<QByteArray> {"short", "whole"} << QList<QByteArray>() << 2 << false;
+    QTest::newRow("changed after a short answer, to one of the same size") << QList<QByteArray> {"short", "whole"} << QList<QByteArray> {"\"one\"", "\"two\""} << -2 << false;
+    QTest::newRow("changed at every request") << QList<QByteArray> {"short"} << QList<QByteArray>() << 6 << true;
+    // clang-format on
+}
+
+// The server's file changes between two requests of one start: the row ends in the new file,
+// never in the start of one and the rest of another; a file that keeps changing pauses it.
+void TstHostileAnswers::changingStream()
+{
+    QFETCH(QList<QByteArray>, script);
+    QFETCH(QList<QByteArray>, etags);
+    QFETCH(int, streams);
+    QFETCH(bool, paused);
+    script_ = script;
+    etags_ = etags;
+    // The same size with other bytes when `streams` is negative, else other sizes too.
+    for (int i = 0; i < qAbs(streams); ++i) {
+        QByteArray stream = stream_;
+        if (streams > 0)
+            stream.chop(i * 100);
+        std::reverse(stream.begin() + i * kShortAnswer / 2, stream.end());
+        served_.append(stream);
+    }
+
+    DownloadItem *row = startedRow(false);
+    QVERIFY(row);
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished() || !row->isRunning(), kWaitMs);
+    if (paused) {
+        QCOMPARE(row->infoText(),
+                 QStringLiteral("Network Error: The stream changed on the server"));
+        served_.clear();
+        etags_.clear();
+        resumeToTheWholeStream(row);
+        return;
+    }
+    QVERIFY2(row->isFinished(), qPrintable(row->infoText()));
+    QCOMPARE(sha1(fileBytes(mp3(row->name()))), sha1(served_.last()));
+    QCOMPARE(row->infoText(), QStringLiteral("Completed"));
+    if (!etags.isEmpty())
+        QVERIFY(heads_.at(1).contains(QByteArray("if-range: " + etags.first() + "\r\n")));
+}
+
+void TstHostileAnswers::changedBetweenRuns_data()
+{
+    QTest::addColumn<bool>("withEtag");
+    QTest::newRow("the server answers If-Range") << true;
+    QTest::newRow("the server has no ETag, its file another size") << false;
+}
+
+// A row pauses with part of the stream, the program ends, and the server's file changes: the
+// row of the next run finds out from what it recorded beside the temporary file.
+void TstHostileAnswers::changedBetweenRuns()
+{
+    QFETCH(bool, withEtag);
+    script_ = {"stall in the middle"};
+    if (withEtag)
+        etags_ = {"\"first\""};
+    DownloadItem::setStallTimeoutForTesting(kStallMs);
+    DownloadItem *first = startedRow(false);
+    QVERIFY(first);
+    QTRY_VERIFY_WITH_TIMEOUT(!first->isRunning(), kWaitMs);
+    const QString temporary = first->temporaryFileName();
+    QCOMPARE(fileBytes(temporary).size(), stream_.size() / 2);
+    delete first;
+    DownloadItem::setStallTimeoutForTesting(0);
+
+    QByteArray changed = stream_;
+    changed.chop(withEtag ? 0 : 500);
+    std::reverse(changed.begin(), changed.end());
+    served_ = {changed};
+    script_ = {"whole"};
+    heads_.clear();
+    if (withEtag)
+        etags_ = {"\"second\""};
+    offsets_.clear();
+    DownloadItem *second = startedRow(false);
+    QVERIFY(second);
+    QCOMPARE(second->temporaryFileName(), temporary);
+    QTRY_VERIFY_WITH_TIMEOUT(second->isFinished() || !second->isRunning(), kWaitMs);
+    QVERIFY2(second->isFinished(), qPrintable(second->infoText()));
+    QCOMPARE(sha1(fileBytes(mp3(second->name()))), sha1(changed));
+    QCOMPARE(offsets_.first(), stream_.size() / 2);
+    if (withEtag)
+        QVERIFY(heads_.first().contains("if-range: \"first\"\r\n"));
+    QVERIFY(!QFile::exists(temporary));
+    QCOMPARE(QDir(DownloadItem::temporaryDirectory()).entryList(QDir::Files), QStringList());
+}
+
+void TstHostileAnswers::fileRemovedMidTransfer_data()
+{
+    QTest::addColumn<bool>("directory");
+    QTest::addColumn<int>("times");
+    QTest::newRow("the file, once") << false << 1;
+    QTest::newRow("its directory, once") << true << 1;
+    QTest::newRow("the file, twice") << false << 2;
+}
+
+// The temporary file goes away while the row writes it: the row starts a new one once, and a
+// second time pauses with the file's name; the disk is never filled with a file no one sees.
+void TstHostileAnswers::fileRemovedMidTransfer()
+{
+    QFETCH(bool, directory);
+    QFETCH(int, times);
+    script_ = {"slow"};
+    DownloadItem *row = startedRow(false);
+    QVERIFY(row);
+    const QString temporary = row->temporaryFileName();
+    for (int i = 0; i < times; ++i) {
+        const int requests = offsets_.size();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temporary).size() > 0, kWaitMs);
+        if (directory)
+            QVERIFY(QDir(DownloadItem::temporaryDirectory()).removeRecursively());
+        else
+            QVERIFY(QFile::remove(temporary));
+        if (i + 1 < times)
+            QTRY_VERIFY_WITH_TIMEOUT(offsets_.size() > requests, kWaitMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished() || !row->isRunning(), kWaitMs);
+    if (times > 1) {
+        QCOMPARE(row->infoText(), QStringLiteral("Error saving: %1 was removed").arg(temporary));
+        QCOMPARE(offsets_.size(), 2);
+        resumeToTheWholeStream(row);
+        return;
+    }
+    QVERIFY2(row->isFinished(), qPrintable(row->infoText()));
+    QCOMPARE(sha1(fileBytes(mp3(row->name()))), sha1(stream_));
+    QCOMPARE(offsets_, (QList<qint64> {-1, -1}));
+}
+
+// The event loop is held up for twice the time-out while the stream's next bytes are on
+// their way: that time is the program's own, and the row goes on when they come.
+void TstHostileAnswers::heldUpEventLoopIsNoStall()
+{
+    // Longer than the other tests' time-out: only the held-up time may reach it.
+    constexpr int kHeldStallMs = 1000;
+    script_ = {"the rest when released"};
+    released_ = false;
+    DownloadItem::setStallTimeoutForTesting(kHeldStallMs);
+    DownloadItem *row = startedRow(false);
+    QVERIFY(row);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(row->temporaryFileName()).size() > 0, kWaitMs);
+    QThread::msleep(2 * kHeldStallMs);
+    released_ = true;
+    QTRY_VERIFY_WITH_TIMEOUT(row->isFinished() || !row->isRunning(), kWaitMs);
+    QVERIFY2(row->isFinished(), qPrintable(row->infoText()));
+    QCOMPARE(sha1(fileBytes(mp3(row->name()))), sha1(stream_));
+}
+
+void TstHostileAnswers::pauseAfterAnErrorReportsItOnce_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<bool>("remove");
+    QTest::newRow("500, paused") << QByteArray("500 Internal Server Error") << false;
+    QTest::newRow("500, removed") << QByteArray("500 Internal Server Error") << true;
+    QTest::newRow("416, paused") << QByteArray("416 Range Not Satisfiable") << false;
+}
+
+// A row paused or removed after its reply reported an error, and before the reply ended:
+// the network module reports the two apart, and a pause may come between them.
+void TstHostileAnswers::pauseAfterAnErrorReportsItOnce()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(bool, remove);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("must only be called once")));
+    constexpr int kRepeats = 3;
+    for (int i = 0; i < kRepeats; ++i) {
+        script_ = {status};
+        offsets_.clear();
+        DownloadItem *row = startedRow(false);
+        QVERIFY(row);
+        QNetworkReply *reply = currentReply();
+        QVERIFY(reply);
+        QPointer<DownloadItem> alive(row);
+        connect(reply, &QNetworkReply::errorOccurred, row, [row, remove] {
+            if (remove)
+                closeButton(row)->click();
+            else
+                row->stop();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(alive.isNull() || !row->isRunning(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kWaitMs);
+        QVERIFY(alive.isNull() == remove);
+    }
+}
+
+// The address's user name and password stay out of the row's error texts.
+void TstHostileAnswers::errorTextsHideTheAddressUser()
+{
+    script_ = {"500 Internal Server Error"};
+    DownloadItem *row = newRow(streamVideo("someone:secret@"));
+    row->start();
+    QNetworkReply *reply = currentReply();
+    QVERIFY(reply);
+    QString text;
+    connect(reply, &QNetworkReply::errorOccurred, row, [row, &text] { text = row->infoText(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), kWaitMs);
+    QVERIFY2(text.startsWith("Network Error: ") && text.contains("127.0.0.1"), qPrintable(text));
+    QVERIFY2(!text.contains("secret") && !text.contains("someone"), qPrintable(text));
+}
+
+// The reply a row has just asked for: the newest of the shared manager's.
+QNetworkReply *TstHostileAnswers::currentReply()
+{
+    const QList<QNetworkReply *> replies =
+        sharedNetworkManager()->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    return replies.isEmpty() ? nullptr : replies.last();
 }
 
 TANDREL_TEST_MAIN(TstHostileAnswers)

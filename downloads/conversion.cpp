@@ -1,0 +1,239 @@
+#include "conversion.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <memory>
+
+using DownloadFiles::Move;
+using DownloadFiles::moveWithoutReplacing;
+using DownloadFiles::present;
+using DownloadFiles::randomName;
+
+namespace {
+
+// The containers a stream of the site comes in. A playlist or a concat list among the
+// server's bytes would have the transcoder read other files or addresses instead.
+const char kInputFormats[] = "mov,mp4,m4a,3gp,3g2,mj2,flv,matroska,webm,mpegts,wav,mp3,aac";
+const char kOutputPrefix[] = ".tandrel-";
+const char kMp3Ending[] = ".mp3";
+const char kLockEnding[] = ".lock";
+constexpr int kMaxOutputNameTries = 100;
+constexpr int kRandomNameLength = 6;
+
+// ".tandrel-XXXXXX.mp3", the name of every hidden output.
+bool isOutputName(const QString &name)
+{
+    const qsizetype prefix = qstrlen(kOutputPrefix);
+    if (name.size() != prefix + kRandomNameLength + qsizetype(qstrlen(kMp3Ending))
+        || !name.startsWith(QLatin1String(kOutputPrefix))
+        || !name.endsWith(QLatin1String(kMp3Ending)))
+        return false;
+    for (const QChar c : name.mid(prefix, kRandomNameLength)) {
+        if (c.unicode() > 0x7f || !c.isLetterOrNumber())
+            return false;
+    }
+    return true;
+}
+
+bool isRegularFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymLink();
+}
+
+} // namespace
+
+Conversion::Conversion(QObject *parent) : QObject(parent) { }
+
+Conversion::~Conversion()
+{
+    if (process_) {
+        disconnect(process_, nullptr, this, nullptr);
+        process_->kill();
+        process_->waitForFinished();
+    }
+    removeOutput();
+}
+
+QString Conversion::program()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("ffmpeg.exe");
+#else
+    return QStringLiteral("ffmpeg");
+#endif
+}
+
+QStringList Conversion::arguments(const QString &input, const QString &output)
+{
+    // -xerror turns an error while writing (a full disk) into a failing exit code.
+    return {QStringLiteral("-loglevel"),
+            QStringLiteral("error"),
+            QStringLiteral("-xerror"),
+            QStringLiteral("-y"),
+            QStringLiteral("-format_whitelist"),
+            QLatin1String(kInputFormats),
+            QStringLiteral("-i"),
+            input,
+            QStringLiteral("-ab"),
+            QStringLiteral("320000"),
+            QStringLiteral("-f"),
+            QStringLiteral("mp3"),
+            output};
+}
+
+// A lock that a tryLock takes was held by a program that has ended (or by none): the output
+// beside it is that program's leftover. A file of the user's of the same name has no lock.
+void Conversion::removeLeftovers(const QString &dir)
+{
+    const QStringList locks =
+        QDir(dir).entryList({QLatin1String(kOutputPrefix) + QLatin1Char('*')
+                             + QLatin1String(kMp3Ending) + QLatin1String(kLockEnding)},
+                            QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &lockName : locks) {
+        const QString output = lockName.chopped(qstrlen(kLockEnding));
+        if (!isOutputName(output))
+            continue;
+        QLockFile lock(dir + QLatin1Char('/') + lockName);
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0))
+            continue;
+        const QString path = dir + QLatin1Char('/') + output;
+        if (isRegularFile(path))
+            QFile::remove(path);
+        lock.unlock();
+    }
+}
+
+// Creates the output as QTemporaryFile does, under a name that no file had, with its lock
+// taken first, so that no moment passes in which the output stands there without it.
+bool Conversion::createOutput(const QString &dir, QString *reason)
+{
+    removeOutput();
+    for (int i = 0; i < kMaxOutputNameTries; ++i) {
+        const QString path = dir + QLatin1Char('/') + QLatin1String(kOutputPrefix) + randomName()
+            + QLatin1String(kMp3Ending);
+        QFile file(path);
+        auto lock = std::make_unique<QLockFile>(path + QLatin1String(kLockEnding));
+        lock->setStaleLockTime(0);
+        if (present(path))
+            continue;
+        if (!lock->tryLock(0)) {
+            if (lock->error() == QLockFile::LockFailedError)
+                continue;
+            // The directory refuses new files: the file's own error says why.
+            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                *reason = file.errorString();
+                return false;
+            }
+            file.remove();
+            *reason = QCoreApplication::translate("DownloadItem", "Cannot lock %1")
+                          .arg(QDir::toNativeSeparators(path));
+            return false;
+        }
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            output_ = path;
+            ownsOutput_ = true;
+            outputLock_ = lock.release();
+            return true;
+        }
+        if (!present(path)) {
+            *reason = file.errorString();
+            return false;
+        }
+    }
+    *reason = QCoreApplication::translate("DownloadItem", "No free name for a temporary file");
+    return false;
+}
+
+qint64 Conversion::outputSize() const
+{
+    return ownsOutput_ ? QFileInfo(output_).size() : -1;
+}
+
+void Conversion::removeOutput()
+{
+    if (ownsOutput_ && (QFile::remove(output_) || !present(output_)))
+        ownsOutput_ = false;
+    if (!ownsOutput_) {
+        delete outputLock_;
+        outputLock_ = nullptr;
+    }
+}
+
+void Conversion::start(const QString &input)
+{
+    lastError_.clear();
+    process_ = new QProcess(this);
+    QProcess *process = process_;
+    connect(process, &QProcess::finished, this,
+            [this, process](int code, QProcess::ExitStatus status) {
+                readErrors(process, true);
+                if (process == process_)
+                    release();
+                emit ended(code, status);
+            });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart || process != process_)
+            return;
+        const QString reason = process->errorString();
+        release();
+        emit failedToStart(reason);
+    });
+    connect(process, &QProcess::readyReadStandardError, this,
+            [this, process] { readErrors(process, false); });
+    process->start(program(), arguments(input, output_), QIODevice::ReadWrite);
+}
+
+void Conversion::kill()
+{
+    if (process_)
+        process_->close();
+}
+
+QString Conversion::withLastError(const QString &text) const
+{
+    return lastError_.isEmpty()
+        ? text
+        : QCoreApplication::translate("DownloadItem", "%1: %2").arg(text, lastError_);
+}
+
+Move Conversion::moveTo(const QString &target, QString *reason)
+{
+    const Move move = moveWithoutReplacing(output_, target, reason);
+    if (move == Move::Done) {
+        ownsOutput_ = false;
+        removeOutput();
+    }
+    return move;
+}
+
+// Keeps the transcoder's last error line; its error channel holds nothing else, since it
+// runs with "-loglevel error".
+void Conversion::readErrors(QProcess *process, bool ended)
+{
+    process->setReadChannel(QProcess::StandardError);
+    QList<QByteArray> lines;
+    while (process->canReadLine())
+        lines.append(process->readLine());
+    if (ended)
+        lines.append(process->readAll());
+    for (const QByteArray &line : std::as_const(lines)) {
+        const QList<QByteArray> parts = line.split('\r');
+        for (const QByteArray &part : parts) {
+            const QString text = QString::fromLocal8Bit(part).trimmed();
+            if (!text.isEmpty())
+                lastError_ = text;
+        }
+    }
+}
+
+void Conversion::release()
+{
+    process_->deleteLater();
+    process_ = nullptr;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "downloadfiles.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class QLockFile;
+
+// One run of the transcoder for a row: its process, a child of the conversion that ends
+// with it; the hidden output it writes, created here under a name no file had, with a lock
+// beside it that tells a leftover of an ended program from the output of a running one;
+// the transcoder's last error line; and the move of the output to the MP3 name.
+class Conversion final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Conversion)
+
+public:
+    explicit Conversion(QObject *parent);
+    ~Conversion() override;
+
+    // The program that converts: "ffmpeg", or "ffmpeg.exe" on Windows.
+    static QString program();
+    // What the transcoder is given to convert `input` into the MP3 file `output`.
+    static QStringList arguments(const QString &input, const QString &output);
+    // Removes the hidden outputs in `dir` whose program has ended without removing them:
+    // only those with a lock beside them that no running program holds.
+    static void removeLeftovers(const QString &dir);
+
+    // Creates the hidden output in `dir`; false, with the reason, when none can be made.
+    bool createOutput(const QString &dir, QString *reason);
+    bool ownsOutput() const { return ownsOutput_; }
+    QString output() const { return output_; }
+    qint64 outputSize() const;
+    // The output and its lock, when they are this conversion's.
+    void removeOutput();
+
+    // Starts the transcoder on `input`, writing the output. A start that fails at once has
+    // reported failedToStart() when this returns.
+    void start(const QString &input);
+    bool isRunning() const { return process_ != nullptr; }
+    // Kills the transcoder; its end is reported before this returns.
+    void kill();
+
+    // `text`, followed by the transcoder's last error line when it wrote one.
+    QString withLastError(const QString &text) const;
+
+    // Gives the output the name `target` while nothing has it.
+    DownloadFiles::Move moveTo(const QString &target, QString *reason);
+
+signals:
+    void ended(int exitCode, QProcess::ExitStatus exitStatus);
+    void failedToStart(const QString &reason);
+
+private:
+    void readErrors(QProcess *process, bool ended);
+    void release();
+
+    QProcess *process_ = nullptr;
+    QString output_; // the file the current or last transcoder was given to write
+    bool ownsOutput_ = false; // that file is this conversion's and still there
+    QLockFile *outputLock_ = nullptr;
+    QString lastError_; // the last line the transcoder wrote on its error channel
+};
