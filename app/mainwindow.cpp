@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "downloads/downloaditem.h"
 #include "downloads/downloadmanager.h"
 #include "site/settingskeys.h"
 #include "site/video.h"
@@ -135,6 +136,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui_MainWi
         ui_->searchView->setColumnWidth(column, kColumnWidths[column]);
 
     downloadManager_ = new DownloadManager(ui_->downloadsView);
+    DownloadItem::removeConversionLeftovers();
 
     connect(ui_->clearButton, &QPushButton::clicked, downloadManager_,
             &DownloadManager::removeAllItems);

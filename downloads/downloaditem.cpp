@@ -21,7 +21,6 @@
 #include <QPalette>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTimer>
 
 // The row's steps, in the order a transfer takes them. Which helper leaves the row how:
 // - pauseWithText(), and failSaving(), failOpening() and stalled() through it, pause the row
@@ -102,15 +101,6 @@ QString downloadsLocation()
         .toString();
 }
 
-// A program killed while it converted left its hidden output in the downloads directory:
-// the next start removes it, once the window has named the settings store.
-void removeConversionLeftoversAtStart()
-{
-    QTimer::singleShot(0, qApp,
-                       [] { Conversion::removeLeftovers(absolutePath(downloadsLocation())); });
-}
-Q_COREAPP_STARTUP_FUNCTION(removeConversionLeftoversAtStart)
-
 // A reply that has reported an error ends on its own; aborting it would report a second.
 void endReply(QNetworkReply *reply)
 {
@@ -166,6 +156,12 @@ QString DownloadItem::transcoderProgram()
 QStringList DownloadItem::transcoderArguments(const QString &input, const QString &output)
 {
     return Conversion::arguments(input, output);
+}
+
+// A program killed while it converted left its hidden output in the downloads directory.
+void DownloadItem::removeConversionLeftovers()
+{
+    Conversion::removeLeftovers(absolutePath(downloadsLocation()));
 }
 
 QString DownloadItem::temporaryDirectory()

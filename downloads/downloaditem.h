@@ -58,6 +58,9 @@ public:
     static QString transcoderProgram();
     // What the row gives the transcoder to convert `input` into the MP3 file `output`.
     static QStringList transcoderArguments(const QString &input, const QString &output);
+    // Removes what conversions of an ended program left in the downloads directory; for the
+    // program's start, once the settings store is named.
+    static void removeConversionLeftovers();
     // The private directory that holds the temporary files of the user's rows.
     static QString temporaryDirectory();
     // Moves the clock that the progress throttle reads forward; for tests.

@@ -465,8 +465,8 @@ int makeOutputAndWait(int argc, char **argv)
         QCoreApplication::setOrganizationName(QStringLiteral("Tandrel Org."));
         QCoreApplication::setOrganizationDomain(QStringLiteral("tandrel.example.org"));
         QCoreApplication::setApplicationName(QStringLiteral("Tandrel"));
-        QTimer::singleShot(0, &app, &QCoreApplication::quit);
-        return app.exec();
+        DownloadItem::removeConversionLeftovers();
+        return 0;
     }
     Conversion conversion(nullptr);
     QString reason;
