@@ -12,8 +12,10 @@
 //   bench_rows [--localsite PATH] [--rows 1,10,50,200] [--bytes TOTAL] [--rounds N]
 //              [--add N] [--tmp DIR]
 //
-// TOTAL bytes (default 512 MiB) are shared out over the N streams of a run. The three take
-// turns in every round; the medians of the rounds, with their spread, count. The files go
+// TOTAL bytes (default 2 GiB) are shared out over the N streams of a run. The rows' widgets
+// are made before their clock starts; their clock runs from the first row's insertion into
+// the list until every transfer has ended. The three take turns in every round; the medians
+// of the rounds, with their spread, count. The files go
 // to DIR (default /dev/shm when it exists), so that the disk's speed is not measured, and
 // the transcoder is a stand-in that exits at once. It prints figures and never judges them.
 
@@ -46,7 +48,7 @@
 
 namespace {
 
-constexpr qint64 kDefaultTotalBytes = 512LL * 1024 * 1024;
+constexpr qint64 kDefaultTotalBytes = 2048LL * 1024 * 1024;
 constexpr qint64 kMinStreamBytes = 256 * 1024;
 constexpr qint64 kAddStreamBytes = 64 * 1024;
 constexpr int kDefaultRounds = 3;
@@ -168,9 +170,13 @@ Run runRows(const QList<Video *> &videos, qint64 streamBytes)
 {
     Run run;
     ShownList list;
-    Measurement measurement;
+    // Making a row's widget is no part of its transfer: the add run measures it.
+    QList<DownloadItem *> made;
     for (const Video *video : videos)
-        list.manager.addItem(new DownloadItem(video->duplicate(), nullptr));
+        made.append(new DownloadItem(video->duplicate(), nullptr));
+    Measurement measurement;
+    for (DownloadItem *row : std::as_const(made))
+        list.manager.addItem(row);
     const QList<DownloadItem *> &rows = list.manager.items();
     BenchSupport::waitUntil(
         [&rows] { return std::all_of(rows.begin(), rows.end(), transferEnded); }, kPollMs);
