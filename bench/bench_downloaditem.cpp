@@ -22,14 +22,12 @@
 #include "site/video.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProgressBar>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -149,20 +147,13 @@ int main(int argc, char **argv)
     const QHash<QByteArray, QString> options = BenchSupport::options(argc, argv);
     const qint64 bytes = options.value("--bytes", QString::number(kDefaultBytes)).toLongLong();
     const int rounds = BenchSupport::count(options, "--rounds", kDefaultRounds);
-    const QString temporary =
-        options.value("--tmp",
-                      QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                : BenchSupport::root() + "/tmp");
-    QDir().mkpath(temporary);
-    QTemporaryDir temporaryRoot(temporary + "/bench-downloaditem-XXXXXX");
-    if (!temporaryRoot.isValid())
-        return BenchSupport::fail("cannot create a directory in " + temporary);
-    BenchSupport::setTemporaryDir(temporaryRoot.path());
+    QString error;
+    if (!BenchSupport::useFastTemporaryDir(options, &error))
+        return BenchSupport::fail(error);
     QApplication app(argc, argv);
 
     LocalSiteProcess server;
     Video video;
-    QString error;
     if (!BenchSupport::serveVideo(&server, options.value("--localsite"),
                                   LocalSiteProcess::catalogVideo(QLatin1String(kVideoId),
                                                                  QStringLiteral("Benchmark stream"),

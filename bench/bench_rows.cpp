@@ -34,7 +34,6 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -347,23 +346,26 @@ struct Figures
     QList<double> rowLate, replyLate;
 };
 
+// "  what: name value, name value" with the spread of each list of values.
+void printSpreads(const char *what, const QStringList &names, const QList<QList<double>> &values,
+                  int decimals)
+{
+    QStringList parts;
+    for (int i = 0; i < names.size(); ++i)
+        parts.append(names.at(i) + ' ' + BenchSupport::spread(values.at(i), decimals));
+    std::printf("  %s: %s\n", what, qPrintable(parts.join(QLatin1String(", "))));
+}
+
 void printFigures(int n, const Figures &f)
 {
+    const QStringList all {"rows", "plain Qt replies", "curl --parallel"};
+    const QStringList qt {"rows", "plain Qt replies"};
     std::printf("N = %d, medians of the rounds (least to most):\n", n);
-    std::printf("  aggregate MB/s: rows %s, plain Qt replies %s, curl --parallel %s\n",
-                qPrintable(BenchSupport::spread(f.rowRates, 1)),
-                qPrintable(BenchSupport::spread(f.replyRates, 1)),
-                qPrintable(BenchSupport::spread(f.curlRates, 1)));
-    std::printf("  rows / plain Qt replies: %s; rows / curl: %s\n",
-                qPrintable(BenchSupport::spread(f.rowToReplies, 2)),
-                qPrintable(BenchSupport::spread(f.rowToCurl, 2)));
-    std::printf("  CPU s: rows %s, plain Qt replies %s, curl %s\n",
-                qPrintable(BenchSupport::spread(f.rowCpu, 2)),
-                qPrintable(BenchSupport::spread(f.replyCpu, 2)),
-                qPrintable(BenchSupport::spread(f.curlCpu, 2)));
-    std::printf("  memory per row above idle: rows %s MB, plain Qt replies %s MB\n",
-                qPrintable(BenchSupport::spread(f.rowMemoryMB, 2)),
-                qPrintable(BenchSupport::spread(f.replyMemoryMB, 2)));
+    printSpreads("aggregate MB/s", all, {f.rowRates, f.replyRates, f.curlRates}, 1);
+    printSpreads("rows' share of", {"plain Qt replies", "curl --parallel"},
+                 {f.rowToReplies, f.rowToCurl}, 2);
+    printSpreads("CPU s", all, {f.rowCpu, f.replyCpu, f.curlCpu}, 2);
+    printSpreads("memory per row above idle, MB", qt, {f.rowMemoryMB, f.replyMemoryMB}, 2);
     std::printf("  event-loop lateness, all rounds (median / 99th percentile / max): rows %s, "
                 "plain Qt replies %s\n",
                 qPrintable(lateness(f.rowLate)), qPrintable(lateness(f.replyLate)));
@@ -377,30 +379,22 @@ int main(int argc, char **argv)
     if (!BenchSupport::prepareEnvironment(kBench))
         return BenchSupport::fail(QStringLiteral("cannot create a private directory"));
     const QHash<QByteArray, QString> options = BenchSupport::options(argc, argv);
+    QString error;
     QList<int> counts;
     for (const QString &n : options.value("--rows", QLatin1String(kDefaultRows)).split(','))
         counts.append(std::max(1, n.toInt()));
     const qint64 total = options.value("--bytes", QString::number(kDefaultTotalBytes)).toLongLong();
     const int rounds = BenchSupport::count(options, "--rounds", kDefaultRounds);
     const int adds = BenchSupport::count(options, "--add", kDefaultAdds);
-    const QString temporary =
-        options.value("--tmp",
-                      QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                : BenchSupport::root() + "/tmp");
-    QDir().mkpath(temporary);
-    QTemporaryDir temporaryRoot(temporary + "/bench-rows-XXXXXX");
-    if (!temporaryRoot.isValid())
-        return BenchSupport::fail("cannot create a directory in " + temporary);
-    BenchSupport::setTemporaryDir(temporaryRoot.path());
+    if (!BenchSupport::useFastTemporaryDir(options, &error))
+        return BenchSupport::fail(error);
     QApplication app(argc, argv);
 
     // The streams of every N, and one short stream that all the added rows share.
     const int most = *std::max_element(counts.begin(), counts.end());
     QJsonArray catalog;
-    QList<qint64> sizes;
     for (const int n : std::as_const(counts)) {
         const qint64 bytes = std::max(kMinStreamBytes, total / n);
-        sizes.append(bytes);
         for (int i = 0; i < n; ++i)
             catalog.append(LocalSiteProcess::catalogVideo(
                 QStringLiteral("n%1s%2").arg(n).arg(i),
@@ -409,7 +403,6 @@ int main(int argc, char **argv)
     catalog.append(LocalSiteProcess::catalogVideo(QStringLiteral("addedRows"),
                                                   QStringLiteral("Added row"), kAddStreamBytes));
     LocalSiteProcess server;
-    QString error;
     if (!BenchSupport::serveCatalog(&server, options.value("--localsite"), catalog, &error))
         return BenchSupport::fail(error);
     if (!BenchSupport::installStandInTranscoder())

@@ -35,9 +35,12 @@ constexpr qint64 kNsPerMs = 1000000;
 
 const char *g_bench = "bench";
 QTemporaryDir *g_root = nullptr;
+QTemporaryDir *g_fastTemporary = nullptr;
 
 void removeRoot()
 {
+    delete g_fastTemporary;
+    g_fastTemporary = nullptr;
     delete g_root;
     g_root = nullptr;
 }
@@ -76,6 +79,21 @@ void setTemporaryDir(const QString &dir)
 {
     QDir().mkpath(dir);
     qputenv("TMPDIR", QFile::encodeName(dir));
+}
+
+bool useFastTemporaryDir(const QHash<QByteArray, QString> &options, QString *error)
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    const QString parent = options.value("--tmp", QDir(shm).exists() ? shm : root() + "/tmp");
+    QDir().mkpath(parent);
+    delete g_fastTemporary;
+    g_fastTemporary = new QTemporaryDir(parent + '/' + QLatin1String(g_bench) + "-XXXXXX");
+    if (!g_fastTemporary->isValid()) {
+        *error = "cannot create a directory in " + parent;
+        return false;
+    }
+    setTemporaryDir(g_fastTemporary->path());
+    return true;
 }
 
 bool makePrivateDir(const QString &dir)

@@ -33,6 +33,10 @@ QString root();
 QString downloadsDir();
 // Temporary files (TMPDIR) go to `dir`, made when missing.
 void setTemporaryDir(const QString &dir);
+// Temporary files go to a directory of their own, removed when the process ends, in the
+// directory of the option "--tmp", by default /dev/shm when it exists (so that the disk's
+// speed is not measured) and otherwise root(); false with `error` set when it cannot be made.
+bool useFastTemporaryDir(const QHash<QByteArray, QString> &options, QString *error);
 // Makes `dir` as the row makes its temporary directory, open to its owner only (the row
 // refuses one that others may enter); false when that fails.
 bool makePrivateDir(const QString &dir);
