@@ -142,7 +142,9 @@ void DownloadManager::switchItemState()
 
 void DownloadManager::addItem(DownloadItem *item)
 {
-    connect(item, &DownloadItem::statusChanged, this, qOverload<>(&DownloadManager::updateRow));
+    // Every write of a row reports here, so the connection names the row: finding the
+    // sender would walk the connections of every row in the list.
+    connect(item, &DownloadItem::statusChanged, this, [this, item] { updateRow(item); });
     connect(item, &DownloadItem::itemRemoved, this, &DownloadManager::removeItem);
     connect(item, &DownloadItem::itemStateSwitched, this, &DownloadManager::switchItemState);
 
