@@ -6,8 +6,9 @@
 // of each and the rows' share of it, the CPU time, the memory per row above idle and how
 // late the event loop ran a timer due every 5 ms (median, 99th percentile, longest).
 // Then it adds --add rows one per turn of the event loop, as the stream addresses of a
-// user's clicks come in, and prints what the 100th, 1,000th and last row cost (the call
-// and the turn of the loop it starts), and how the rows of that run ended.
+// user's clicks come in, and prints what the 100th, 1,000th and last row cost (the call,
+// the turn of the loop it starts, and the window thread's CPU time in that turn, which the
+// other work of a shared machine moves less), and how the rows of that run ended.
 //
 //   bench_rows [--localsite PATH] [--rows 1,10,50,200] [--bytes TOTAL] [--rounds N]
 //              [--add N] [--tmp DIR]
@@ -55,7 +56,7 @@ constexpr int kDefaultAdds = 5000;
 constexpr qint64 kReadBufferSize = 1024 * 1024; // what the row gives its replies
 constexpr int kPollMs = 10;
 constexpr int kAddPollMs = 100;
-constexpr int kAddWindow = 10; // the rows before the one named, whose median is printed
+constexpr int kAddWindow = 50; // the rows up to the one named, whose median is printed
 constexpr int kCurlMaxParallel = 300;
 constexpr int kViewWidth = 781;
 constexpr int kViewHeight = 400;
@@ -69,6 +70,15 @@ double processCpuSeconds()
     timespec now {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The CPU time of the calling thread: what the window's thread spends, whatever else the
+// shared machine runs.
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // The CPU time of the children that have ended and been waited for.
@@ -272,6 +282,7 @@ Run runCurl(const QString &proxy, const QList<QUrl> &urls, const QString &dir)
 struct AddRun
 {
     QList<double> turnMs; // from the start of one add to the start of the next
+    QList<double> turnCpuMs; // the window's thread's CPU time in that stretch
     QList<double> callMs; // addItem() alone
     QList<double> lateMs;
     double endSeconds = 0;
@@ -290,15 +301,20 @@ AddRun runAdds(const Video *video, int count)
     clock.start();
     QEventLoop loop;
     qint64 lastStart = 0;
+    double lastCpuMs = 0;
     std::function<void()> step = [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (!list.manager.items().isEmpty())
+        const double cpuMs = threadCpuMs();
+        if (!list.manager.items().isEmpty()) {
             run.turnMs.append(double(now - lastStart) / 1e6);
+            run.turnCpuMs.append(cpuMs - lastCpuMs);
+        }
         if (list.manager.items().size() == count) {
             loop.quit();
             return;
         }
         lastStart = now;
+        lastCpuMs = cpuMs;
         Video *copy = video->duplicate();
         copy->setTitle(QStringLiteral("Row %1").arg(list.manager.items().size() + 1));
         list.manager.addItem(new DownloadItem(copy, nullptr));
@@ -478,12 +494,15 @@ int main(int argc, char **argv)
     for (const int nth : kNamedAdds) {
         if (nth > adds)
             continue;
-        std::printf("  row %d: %.2f ms for the turn, %.2f ms in addItem()\n", nth,
-                    aroundNth(run.turnMs, nth), aroundNth(run.callMs, nth));
+        std::printf("  row %d: %.2f ms for the turn (%.2f ms CPU of the window's thread), %.2f "
+                    "ms in addItem()\n",
+                    nth, aroundNth(run.turnMs, nth), aroundNth(run.turnCpuMs, nth),
+                    aroundNth(run.callMs, nth));
     }
-    const double firstNamed = aroundNth(run.turnMs, std::min(kNamedAdds[0], adds));
-    std::printf("  last row / row %d: %.2f\n", std::min(kNamedAdds[0], adds),
-                aroundNth(run.turnMs, adds) / firstNamed);
+    const int firstNamed = std::min(kNamedAdds[0], adds);
+    std::printf("  last row / row %d: %.2f for the turn, %.2f for its CPU time\n", firstNamed,
+                aroundNth(run.turnMs, adds) / aroundNth(run.turnMs, firstNamed),
+                aroundNth(run.turnCpuMs, adds) / aroundNth(run.turnCpuMs, firstNamed));
     std::printf("  event-loop lateness (median / 99th percentile / max): %s\n",
                 qPrintable(lateness(run.lateMs)));
     std::printf("  all rows ended after %.1f s: %d finished, %d stopped, %d still running\n",
