@@ -2,13 +2,14 @@
 // curl and Qt's own reply fetching the same address through the same proxy in the same
 // run. Prints the throughput of the row, of `curl -o FILE` (FILE in the directory of the
 // row's temporary file), of `curl -o /dev/null` and of a bare Qt reply loop, the ratios
-// row/curl-file and row/bare-Qt, the row's peak memory above idle and its progress
-// updates per second. It prints figures and never judges them.
+// row/curl-file and row/bare-Qt of every round with their median and spread, the row's peak
+// memory above idle in every round and its progress updates per second. It prints figures
+// and never judges them.
 //
 //   bench_downloaditem [--localsite PATH] [--bytes N] [--rounds N] [--tmp DIR]
 //
-// The four take turns for a few rounds, and the medians of the rounds count: the machine
-// is shared. The row's clock stops when its transfer ends (its text turns to
+// The four take turns for a few rounds, and the spread of the rounds shows how much the
+// shared machine moved the figures. The row's clock stops when its transfer ends (its text turns to
 // "Converting..."), before the conversion and before any file is removed. The row's
 // temporary files go to DIR (default: /dev/shm when it exists), so that the disk's speed
 // is not measured. The transcoder is replaced by a stand-in that writes a few bytes and
@@ -21,14 +22,12 @@
 #include "site/video.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProgressBar>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -41,33 +40,10 @@ constexpr int kDefaultRounds = 5;
 constexpr qint64 kRowReadBufferSize = 1024 * 1024; // what the row gives its replies
 constexpr double kTargetRowToCurlFile = 1.3;
 constexpr double kMaxGrowthMB = 32;
-constexpr int kSampleMs = 10;
 constexpr qint64 kSecondNs = 1000000000;
 const char kBench[] = "bench_downloaditem";
 const char kVideoId[] = "benchStream";
 const char kConverting[] = "Converting...";
-
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return 0;
-}
-
-bool writeStandInTranscoder(const QString &bin)
-{
-    QDir().mkpath(bin);
-    QFile script(bin + '/' + DownloadItem::transcoderProgram());
-    if (!script.open(QIODevice::WriteOnly)
-        || script.write("#!/bin/sh\nfor last; do :; done\nprintf mp3 > \"$last\"\n") < 0)
-        return false;
-    return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
 
 struct RowRun
 {
@@ -96,12 +72,8 @@ int busiestSecond(const QList<qint64> &updatesNs)
 RowRun runRow(Video *video)
 {
     RowRun run;
-    const qint64 idle = residentBytes();
-    qint64 peak = idle;
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout,
-                     [&peak] { peak = std::max(peak, residentBytes()); });
-    sampler.start(kSampleMs);
+    BenchSupport::MemoryPeak memory;
+    memory.start();
 
     auto *row = new DownloadItem(video, nullptr);
     auto *bar = row->findChild<QProgressBar *>(QStringLiteral("progressBar"));
@@ -121,8 +93,7 @@ RowRun runRow(Video *video)
     row->start();
     BenchSupport::waitUntil(transferEnded);
     run.seconds = clock.nsecsElapsed() / 1e9;
-    sampler.stop();
-    run.peakGrowth = std::max(peak, residentBytes()) - idle;
+    run.peakGrowth = memory.growth();
     run.transferred = row->infoText() == QLatin1String(kConverting) || row->isFinished();
     run.text = row->infoText();
     run.bytes = row->bytesReceived();
@@ -176,20 +147,13 @@ int main(int argc, char **argv)
     const QHash<QByteArray, QString> options = BenchSupport::options(argc, argv);
     const qint64 bytes = options.value("--bytes", QString::number(kDefaultBytes)).toLongLong();
     const int rounds = BenchSupport::count(options, "--rounds", kDefaultRounds);
-    const QString temporary =
-        options.value("--tmp",
-                      QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                : BenchSupport::root() + "/tmp");
-    QDir().mkpath(temporary);
-    QTemporaryDir temporaryRoot(temporary + "/bench-downloaditem-XXXXXX");
-    if (!temporaryRoot.isValid())
-        return BenchSupport::fail("cannot create a directory in " + temporary);
-    BenchSupport::setTemporaryDir(temporaryRoot.path());
+    QString error;
+    if (!BenchSupport::useFastTemporaryDir(options, &error))
+        return BenchSupport::fail(error);
     QApplication app(argc, argv);
 
     LocalSiteProcess server;
     Video video;
-    QString error;
     if (!BenchSupport::serveVideo(&server, options.value("--localsite"),
                                   LocalSiteProcess::catalogVideo(QLatin1String(kVideoId),
                                                                  QStringLiteral("Benchmark stream"),
@@ -198,10 +162,8 @@ int main(int argc, char **argv)
         return BenchSupport::fail(error);
     const QString proxy = server.proxy();
     const QUrl stream = video.streamUrl();
-    const QString bin = BenchSupport::root() + "/bin";
-    if (!writeStandInTranscoder(bin))
+    if (!BenchSupport::installStandInTranscoder())
         return BenchSupport::fail(QStringLiteral("cannot write the stand-in transcoder"));
-    qputenv("PATH", QFile::encodeName(bin + ':') + qgetenv("PATH"));
 
     // curl's file goes where the row's temporary file goes.
     const QString rowDirectory = DownloadItem::temporaryDirectory();
@@ -217,6 +179,9 @@ int main(int argc, char **argv)
     QList<double> curlFileRates;
     QList<double> curlNullRates;
     QList<double> bareRates;
+    QList<double> toCurlFile;
+    QList<double> toBare;
+    QList<double> growthsMB;
     qint64 worstGrowth = 0;
     int worstSecond = 0;
     for (int round = 1; round <= rounds; ++round) {
@@ -240,6 +205,9 @@ int main(int argc, char **argv)
         curlFileRates.append(curlFileRate);
         curlNullRates.append(curlNull);
         bareRates.append(bareRate);
+        toCurlFile.append(rowRate / curlFileRate);
+        toBare.append(rowRate / bareRate);
+        growthsMB.append(run.peakGrowth / 1e6);
         worstGrowth = std::max(worstGrowth, run.peakGrowth);
         worstSecond = std::max(worstSecond, run.busiestSecond);
     }
@@ -254,11 +222,17 @@ int main(int argc, char **argv)
     std::printf("  curl -o file:      %.1f\n", curlFileMedian);
     std::printf("  curl -o /dev/null: %.1f\n", BenchSupport::median(curlNullRates));
     std::printf("  bare Qt reply:     %.1f\n", bare);
-    std::printf("row / curl -o file: %.2f (target at least %.2f)\n", row / curlFileMedian,
-                kTargetRowToCurlFile);
-    std::printf("row / bare Qt reply: %.2f\n", row / bare);
-    std::printf("row memory: %.1f MB above idle at peak (target at most %.0f)\n", worstGrowth / 1e6,
-                kMaxGrowthMB);
+    // The ratios of each round, whose two sides ran one after the other, spread less than
+    // the ratio of two medians taken from different rounds.
+    std::printf("row / curl -o file, per round: %s (target at least %.2f)\n",
+                qPrintable(BenchSupport::spread(toCurlFile, 2)), kTargetRowToCurlFile);
+    std::printf("row / bare Qt reply, per round: %s (the limit of the row's network stack)\n",
+                qPrintable(BenchSupport::spread(toBare, 2)));
+    std::printf("ratios of the medians: row / curl -o file %.2f, row / bare Qt reply %.2f\n",
+                row / curlFileMedian, row / bare);
+    std::printf("row memory above idle at peak, per round: %s MB; at most %.1f (target at most "
+                "%.0f)\n",
+                qPrintable(BenchSupport::spread(growthsMB, 1)), worstGrowth / 1e6, kMaxGrowthMB);
     std::printf("progress updates: at most %d in one second\n", worstSecond);
     return 0;
 }

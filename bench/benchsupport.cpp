@@ -1,5 +1,6 @@
 #include "benchsupport.h"
 
+#include "downloads/downloaditem.h"
 #include "localsiteprocess.h"
 #include "site/settingskeys.h"
 #include "site/video.h"
@@ -15,21 +16,31 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace BenchSupport {
 
 namespace {
 
 constexpr int kResolveTimeoutMs = 30000;
-constexpr int kPollMs = 1;
+constexpr int kMemorySampleMs = 10;
+constexpr int kLatenessTickMs = 5;
+constexpr qint64 kNsPerMs = 1000000;
 
 const char *g_bench = "bench";
 QTemporaryDir *g_root = nullptr;
+QTemporaryDir *g_fastTemporary = nullptr;
 
 void removeRoot()
 {
+    delete g_fastTemporary;
+    g_fastTemporary = nullptr;
     delete g_root;
     g_root = nullptr;
 }
@@ -70,6 +81,21 @@ void setTemporaryDir(const QString &dir)
     qputenv("TMPDIR", QFile::encodeName(dir));
 }
 
+bool useFastTemporaryDir(const QHash<QByteArray, QString> &options, QString *error)
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    const QString parent = options.value("--tmp", QDir(shm).exists() ? shm : root() + "/tmp");
+    QDir().mkpath(parent);
+    delete g_fastTemporary;
+    g_fastTemporary = new QTemporaryDir(parent + '/' + QLatin1String(g_bench) + "-XXXXXX");
+    if (!g_fastTemporary->isValid()) {
+        *error = "cannot create a directory in " + parent;
+        return false;
+    }
+    setTemporaryDir(g_fastTemporary->path());
+    return true;
+}
+
 bool makePrivateDir(const QString &dir)
 {
     return QDir().mkpath(dir)
@@ -96,14 +122,18 @@ int count(const QHash<QByteArray, QString> &options, const char *name, int fallb
     return value == options.constEnd() ? fallback : std::max(1, value->toInt());
 }
 
-bool serveVideo(LocalSiteProcess *server, const QString &program, const QJsonObject &entry,
-                Video *video, QString *error)
+bool serveCatalog(LocalSiteProcess *server, const QString &program, const QJsonArray &entries,
+                  QString *error)
 {
-    if (!server->start(program, entry, root(), error))
+    if (!server->start(program, entries, root(), error))
         return false;
     qputenv("http_proxy", server->proxy().toUtf8());
     QSettings().setValue(QLatin1String(SettingsKeys::kDownloadsLocation), downloadsDir());
+    return true;
+}
 
+bool resolveVideo(const QJsonObject &entry, Video *video, QString *error)
+{
     video->setTitle(entry.value(QLatin1String("title")).toString());
     video->setWebpage(QUrl(QStringLiteral("http://www.youtube.com/watch?v=")
                            + entry.value(QLatin1String("id")).toString()));
@@ -119,7 +149,27 @@ bool serveVideo(LocalSiteProcess *server, const QString &program, const QJsonObj
     return false;
 }
 
-bool waitUntil(const std::function<bool()> &done)
+bool serveVideo(LocalSiteProcess *server, const QString &program, const QJsonObject &entry,
+                Video *video, QString *error)
+{
+    return serveCatalog(server, program, QJsonArray {entry}, error)
+        && resolveVideo(entry, video, error);
+}
+
+bool installStandInTranscoder()
+{
+    const QString bin = root() + "/bin";
+    QDir().mkpath(bin);
+    QFile script(bin + '/' + DownloadItem::transcoderProgram());
+    if (!script.open(QIODevice::WriteOnly)
+        || script.write("#!/bin/sh\nfor last; do :; done\nprintf mp3 > \"$last\"\n") < 0
+        || !script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return false;
+    qputenv("PATH", QFile::encodeName(bin + ':') + qgetenv("PATH"));
+    return true;
+}
+
+bool waitUntil(const std::function<bool()> &done, int pollMs)
 {
     QEventLoop loop;
     QTimer poll;
@@ -131,7 +181,7 @@ bool waitUntil(const std::function<bool()> &done)
         }
     });
     QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
-    poll.start(kPollMs);
+    poll.start(pollMs);
     loop.exec();
     return held;
 }
@@ -163,6 +213,89 @@ double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.at(values.size() / 2);
+}
+
+double percentile(QList<double> values, double share)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = qsizetype(std::ceil(share * double(values.size()))) - 1;
+    return values.at(std::clamp<qsizetype>(at, 0, values.size() - 1));
+}
+
+QString spread(const QList<double> &values, int decimals)
+{
+    if (values.isEmpty())
+        return QStringLiteral("-");
+    const auto [least, most] = std::minmax_element(values.begin(), values.end());
+    return QStringLiteral("%1 (%2 to %3)")
+        .arg(median(values), 0, 'f', decimals)
+        .arg(*least, 0, 'f', decimals)
+        .arg(*most, 0, 'f', decimals);
+}
+
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return 0;
+}
+
+MemoryPeak::MemoryPeak()
+{
+    QObject::connect(&sampler_, &QTimer::timeout,
+                     [this] { peak_ = std::max(peak_, residentBytes()); });
+}
+
+void MemoryPeak::start()
+{
+#if defined(__GLIBC__)
+    // Without this the heap keeps what the last round freed, and a round that allocates as
+    // much again shows no growth at all.
+    malloc_trim(0);
+#endif
+    idle_ = residentBytes();
+    peak_ = idle_;
+    sampler_.start(kMemorySampleMs);
+}
+
+qint64 MemoryPeak::growth() const
+{
+    return std::max(peak_, residentBytes()) - idle_;
+}
+
+LoopLateness::LoopLateness()
+{
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+}
+
+void LoopLateness::start()
+{
+    late_.clear();
+    clock_.start();
+    dueNs_ = kLatenessTickMs * kNsPerMs;
+    timer_.start(kLatenessTickMs);
+}
+
+void LoopLateness::stop()
+{
+    timer_.stop();
+}
+
+void LoopLateness::tick()
+{
+    const qint64 now = clock_.nsecsElapsed();
+    late_.append(double(std::max<qint64>(0, now - dueNs_)) / kNsPerMs);
+    dueNs_ = now + kLatenessTickMs * kNsPerMs;
+    timer_.start(kLatenessTickMs);
 }
 
 } // namespace BenchSupport

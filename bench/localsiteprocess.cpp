@@ -52,13 +52,19 @@ qint64 LocalSiteProcess::streamBytes(int seconds)
 bool LocalSiteProcess::start(const QString &program, const QJsonObject &video,
                              const QString &workDir, QString *error)
 {
+    return start(program, QJsonArray {video}, workDir, error);
+}
+
+bool LocalSiteProcess::start(const QString &program, const QJsonArray &videos,
+                             const QString &workDir, QString *error)
+{
     const QString localsite = program.isEmpty()
         ? QCoreApplication::applicationDirPath() + "/../localsite/tandrel-localsite"
         : program;
     const QString catalog = workDir + "/catalog.json";
     QFile catalogFile(catalog);
     if (!catalogFile.open(QIODevice::WriteOnly)
-        || catalogFile.write(QJsonDocument(QJsonArray {video}).toJson()) <= 0) {
+        || catalogFile.write(QJsonDocument(videos).toJson()) <= 0) {
         *error = "cannot write " + catalog;
         return false;
     }

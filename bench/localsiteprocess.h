@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
 
-// tandrel-localsite run as a process of its own with a catalog of one video, so that the
+// tandrel-localsite run as a process of its own with a catalog of its own, so that the
 // server's work does not share the event loop that is measured, and curl can reach it
 // while the benchmark waits.
 class LocalSiteProcess final
@@ -24,6 +25,9 @@ public:
     // Starts `program` (empty: the one built beside the benchmark) with `video` as its
     // catalog, files in `workDir`; false with `error` set when it does not come up.
     bool start(const QString &program, const QJsonObject &video, const QString &workDir,
+               QString *error);
+    // The same with the catalog `videos`.
+    bool start(const QString &program, const QJsonArray &videos, const QString &workDir,
                QString *error);
     // "http://127.0.0.1:PORT" once started.
     QString proxy() const { return proxy_; }

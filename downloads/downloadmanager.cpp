@@ -57,6 +57,7 @@ void DownloadManager::removeAllItems()
         return;
     model_->beginRemoveRows(QModelIndex(), 0, int(items.size()) - 1);
     items_.clear();
+    rows_.clear();
     model_->endRemoveRows();
 }
 
@@ -81,14 +82,23 @@ void DownloadManager::errorUrl(const QString &message)
         emit resolveFailed(video->title());
 }
 
+int DownloadManager::rowOf(const DownloadItem *item) const
+{
+    return rows_.value(item, -1);
+}
+
 void DownloadManager::updateRow(DownloadItem *item)
 {
-    const int row = int(items_.indexOf(item));
+    const int row = rowOf(item);
     if (row == -1) {
         qDebug() << "-1==row";
         return;
     }
-    view_->setRowHeight(row, qMax(view_->rowHeight(row), item->minimumSizeHint().height()));
+    // Heights only grow, and every write of a row comes here: the view hears of a height
+    // only when it changes.
+    const int height = item->minimumSizeHint().height();
+    if (height > view_->rowHeight(row))
+        view_->setRowHeight(row, height);
     if (item->isFinished())
         emit itemFinished(item->video()->title());
 }
@@ -105,12 +115,15 @@ void DownloadManager::removeItem()
     if (!item)
         return;
     qDebug() << "remove item: " << item->name();
-    const int row = int(items_.indexOf(item));
+    const int row = rowOf(item);
     if (row == -1)
         return;
     item->stop();
     model_->beginRemoveRows(QModelIndex(), row, row);
     items_.removeAt(row);
+    rows_.remove(item);
+    for (int later = row; later < items_.size(); ++later)
+        rows_.insert(items_.at(later), later);
     model_->endRemoveRows();
     item->deleteLater();
     emit itemFinished(item->video()->title());
@@ -129,13 +142,16 @@ void DownloadManager::switchItemState()
 
 void DownloadManager::addItem(DownloadItem *item)
 {
-    connect(item, &DownloadItem::statusChanged, this, qOverload<>(&DownloadManager::updateRow));
+    // Every write of a row reports here, so the connection names the row: finding the
+    // sender would walk the connections of every row in the list.
+    connect(item, &DownloadItem::statusChanged, this, [this, item] { updateRow(item); });
     connect(item, &DownloadItem::itemRemoved, this, &DownloadManager::removeItem);
     connect(item, &DownloadItem::itemStateSwitched, this, &DownloadManager::switchItemState);
 
     const int row = int(items_.size());
     model_->beginInsertRows(QModelIndex(), row, row);
     items_.append(item);
+    rows_.insert(item, row);
     model_->endInsertRows();
 
     view_->setIndexWidget(model_->index(row, 0), item);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -53,8 +54,13 @@ public slots:
 private:
     friend class DownloadModel;
 
+    // The row number of `item`, -1 when the list does not hold it.
+    int rowOf(const DownloadItem *item) const;
+
     DownloadModel *model_ = nullptr;
     QList<DownloadItem *> items_;
     EditTableView *view_ = nullptr;
     QString baseDirectory_;
+    // Every row's number, since each write of a row asks for it.
+    QHash<const DownloadItem *, int> rows_;
 };

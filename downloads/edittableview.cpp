@@ -1,6 +1,7 @@
 #include "edittableview.h"
 
 #include <QKeyEvent>
+#include <QSet>
 
 #include <algorithm>
 #include <functional>
@@ -17,6 +18,75 @@ void EditTableView::keyPressEvent(QKeyEvent *event)
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+bool EditTableView::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only index widgets have the view as their filter; a new one shows itself wherever it
+    // is, so the next placing hides it unless it is in view.
+    if (event->type() == QEvent::Show && !placing_) {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && widget->parentWidget() == viewport())
+            arrived_.append(widget);
+    }
+    return QTableView::eventFilter(watched, event);
+}
+
+void EditTableView::updateEditorGeometries()
+{
+    if (!model())
+        return;
+    // A posted layout places the widgets itself once it has run.
+    executeDelayedItemsLayout();
+
+    placing_ = true;
+    QList<QPointer<QWidget>> placed;
+    const int rowCount = model()->rowCount(rootIndex());
+    const int columnCount = model()->columnCount(rootIndex());
+    const int firstRow = rowAt(0);
+    const int firstColumn = columnAt(0);
+    if (firstRow >= 0 && firstColumn >= 0) {
+        const int lastRow = rowAt(viewport()->height() - 1);
+        const int lastColumn = columnAt(viewport()->width() - 1);
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        for (int row = firstRow; row <= (lastRow < 0 ? rowCount - 1 : lastRow); ++row) {
+            for (int column = firstColumn;
+                 column <= (lastColumn < 0 ? columnCount - 1 : lastColumn); ++column) {
+                const QModelIndex index = model()->index(row, column, rootIndex());
+                QWidget *widget = indexWidget(index);
+                if (!widget)
+                    continue;
+                option.rect = visualRect(index);
+                if (!option.rect.isValid())
+                    continue;
+                widget->show();
+                if (QAbstractItemDelegate *delegate = itemDelegateForIndex(index))
+                    delegate->updateEditorGeometry(widget, option, index);
+                placed.append(widget);
+            }
+        }
+    }
+
+    QSet<QWidget *> inView;
+    for (const QPointer<QWidget> &widget : std::as_const(placed))
+        inView.insert(widget);
+    const QList<QPointer<QWidget>> earlier = placed_ + arrived_;
+    for (const QPointer<QWidget> &widget : earlier) {
+        if (widget && !inView.contains(widget) && widget->parentWidget() == viewport())
+            widget->hide();
+    }
+    placed_ = placed;
+    arrived_.clear();
+    placing_ = false;
+}
+
+// The viewport moves its widgets along; those that come into view need their place, and
+// those that leave it are hidden.
+void EditTableView::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    updateEditorGeometries();
 }
 
 void EditTableView::removeSelected()

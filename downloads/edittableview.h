@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
 #include <QTableView>
 
 class QKeyEvent;
@@ -21,4 +23,14 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // The index widgets take their places only in view: Qt's own view places and shows every
+    // one of them, in view or not, at each layout, and then counts them all at each paint.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void updateEditorGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    QList<QPointer<QWidget>> placed_; // the index widgets in view at the last placing
+    QList<QPointer<QWidget>> arrived_; // index widgets shown since, in view or not
+    bool placing_ = false;
 };

@@ -3,8 +3,10 @@
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QStandardItemModel>
 #include <QtTest>
 
@@ -57,6 +59,7 @@ private slots:
     void deleteWithoutModelReachesTheTableView();
     void removeSelectedWithoutSelectionDoesNothing();
     void removeAll();
+    void indexWidgetsTakeTheirPlacesInView();
 };
 
 void TstEditTableView::deleteWithTheFormsSettingsChangesNothing()
@@ -173,6 +176,67 @@ void TstEditTableView::removeAll()
     view.setModel(model);
     view.removeAll();
     QCOMPARE(model->rowCount(), 0);
+}
+
+// Every index widget of a row in view stands on its cell, and no other one is shown: a list
+// of thousands of rows places a screenful at each layout, whatever scrolls, grows or shrinks.
+void TstEditTableView::indexWidgetsTakeTheirPlacesInView()
+{
+    EditTableView view;
+    view.resize(300, 200);
+    QStandardItemModel *model = numberedModel(40, &view);
+    view.setModel(model);
+    for (int row = 0; row < 30; ++row)
+        view.setIndexWidget(model->index(row, 0), new QLabel(QString::number(row)));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    const auto widgetAt = [&](int row) { return view.indexWidget(model->index(row, 0)); };
+    const auto inView = [&](int row) {
+        return view.visualRect(model->index(row, 0)).intersects(view.viewport()->rect());
+    };
+    // Each widget is shown exactly when its row is in view, and then on its cell.
+    const auto placedRight = [&] {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QWidget *widget = widgetAt(row);
+            if (!widget)
+                continue;
+            if (widget->isVisible() != inView(row))
+                return false;
+            if (widget->isVisible() && widget->geometry() != view.visualRect(model->index(row, 0)))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY(placedRight());
+    QVERIFY(inView(0));
+    QVERIFY(!inView(29));
+
+    // A widget given to a row out of view stays hidden; one in view is shown at once.
+    view.setIndexWidget(model->index(35, 0), new QLabel(QStringLiteral("late")));
+    view.setIndexWidget(model->index(1, 1), new QLabel(QStringLiteral("beside")));
+    QTRY_VERIFY(placedRight());
+    QVERIFY(view.indexWidget(model->index(1, 1))->isVisible());
+    QVERIFY(!widgetAt(35)->isVisible());
+
+    view.scrollToBottom();
+    QTRY_VERIFY(placedRight());
+    QVERIFY(widgetAt(35)->isVisible());
+    QVERIFY(!widgetAt(0)->isVisible());
+
+    view.scrollToTop();
+    QTRY_VERIFY(placedRight());
+    const QWidget *second = widgetAt(1);
+    model->removeRow(0);
+    QTRY_VERIFY(placedRight());
+    QCOMPARE(widgetAt(0), second);
+
+    // Taller rows push the lower rows out of view.
+    view.verticalHeader()->setDefaultSectionSize(90);
+    for (int row = 0; row < model->rowCount(); ++row)
+        view.setRowHeight(row, 90);
+    QTRY_VERIFY(placedRight());
+    QVERIFY(!widgetAt(5)->isVisible());
 }
 
 TANDREL_TEST_MAIN(TstEditTableView)
