@@ -30,6 +30,8 @@ public:
     DownloadModel *model() const { return model_; }
     // The number of rows whose pause, resume or open button can be pressed.
     int activeItems() const;
+    // Kept as part of the manager's interface from its first design; nothing reads it (the
+    // rows keep their files in DownloadItem::temporaryDirectory()).
     QString baseDirectory() const { return baseDirectory_; }
 
     static QString formatSize(qint64 bytes);

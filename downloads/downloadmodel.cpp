@@ -41,7 +41,8 @@ QMimeData *DownloadModel::mimeData(const QModelIndexList &indexes) const
 }
 
 // Rows leave the list only through the manager, so that every row is stopped and
-// reported on its way out.
+// reported on its way out: this answers the view's Delete, which therefore only moves the
+// selection, and nothing else calls it.
 bool DownloadModel::removeRows(int row, int count, const QModelIndex &parent)
 {
     Q_UNUSED(row)

@@ -109,6 +109,8 @@ void ExLineEdit::focusOutEvent(QFocusEvent *event)
     deliver(innerEdit_, event);
     // Losing the focus cuts a completer off from the inner edit; give it back its two
     // connections. The highlight slot is private to QLineEdit and is reached by name only.
+    // Kept for a field given a QCompleter; the program's own fields have none (their
+    // completions are AutoComplete's pop-up), so nothing runs this today.
     if (QCompleter *completer = innerEdit_->completer()) {
         connect(completer, qOverload<const QString &>(&QCompleter::activated), innerEdit_,
                 &QLineEdit::setText, Qt::UniqueConnection);

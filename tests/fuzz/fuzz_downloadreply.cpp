@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -33,17 +32,16 @@ namespace {
 
 constexpr int kSettleTimeoutMs = 20000;
 constexpr int kPartialFileSize = 100;
-// Qt 6.4 leaves a reply unfinished for good when the connection closes after a chunked
-// body whose last chunk line is malformed (corpus/downloadreply/qt-chunked-hang). The row
-// has no time-out of its own after the first byte; there the user pauses it, and so does
-// the harness once the server has closed every connection this long ago.
-constexpr int kStalledReplyMs = 500;
+// Qt 6.4 can leave a reply unfinished for good when the connection closes after a chunked
+// body whose last chunk line is malformed (corpus/downloadreply/qt-chunked-hang). The row's
+// stall time-out pauses a reply that brings no byte; shortened here, so that such an input
+// settles in a fraction of a second.
+constexpr int kStallTimeoutMs = 1000;
 
 QTcpServer *g_server = nullptr;
 QByteArray g_answer;
 int g_openConnections = 0;
 int g_connections = 0;
-QElapsedTimer g_lastClose;
 Video *g_video = nullptr;
 
 void answerConnections()
@@ -63,7 +61,6 @@ void answerConnections()
         });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket] {
             --g_openConnections;
-            g_lastClose.start();
             socket->deleteLater();
         });
     }
@@ -171,6 +168,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // Redirects to other hosts reach the same server, as a proxy.
     FuzzSupport::useProxy("http://127.0.0.1:" + QByteArray::number(g_server->serverPort()));
     g_video = streamVideo();
+    DownloadItem::setStallTimeoutForTesting(kStallTimeoutMs);
     return 0;
 }
 
@@ -178,7 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     g_answer = FuzzSupport::input(data, size);
     g_connections = 0;
-    g_lastClose.invalidate();
     const int pauseMode = static_cast<int>(size % 3);
     // Every other length finds a partial temporary file left by an earlier row.
     const bool partialFile = (size / 3) % 2 == 1;
@@ -212,21 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     });
 
     row->start();
-    bool pausedStalled = false;
-    const bool done = FuzzSupport::runUntil(
-        [&] {
-            if (settled(row, &resumePending))
-                return true;
-            if (!pausedStalled && !resumePending && g_openConnections == 0
-                && !g_server->hasPendingConnections() && g_lastClose.isValid()
-                && g_lastClose.elapsed() > kStalledReplyMs && row->isRunning()
-                && row->infoText() != QLatin1String("Converting...")) {
-                pausedStalled = true;
-                row->stop();
-            }
-            return false;
-        },
-        kSettleTimeoutMs);
+    const bool done =
+        FuzzSupport::runUntil([&] { return settled(row, &resumePending); }, kSettleTimeoutMs);
     if (!done) {
         std::fprintf(stderr, "row running %d finished %d text \"%s\"; %d connections open\n",
                      row->isRunning(), row->isFinished(), qPrintable(row->infoText()),
