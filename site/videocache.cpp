@@ -6,16 +6,31 @@
 #include <QPointer>
 #include <QSettings>
 
+#include <cstdlib>
+
+namespace {
+
+QPointer<VideoCache> g_cache;
+
+} // namespace
+
 VideoCache *VideoCache::instance()
 {
-    static QPointer<VideoCache> cache;
-    if (!cache)
-        cache = new VideoCache(QCoreApplication::instance());
-    return cache;
+    if (!g_cache)
+        g_cache = new VideoCache(QCoreApplication::instance());
+    return g_cache;
 }
 
 VideoCache::VideoCache(QObject *parent) : QObject(parent)
 {
+    // A process that ends without deleting its application object (a fuzzing run does) must
+    // not tear down what a read or write of the store uses while it runs.
+    static const bool waitsAtExit = std::atexit([] {
+                                        if (g_cache)
+                                            g_cache->thread_.waitForDone();
+                                    })
+        == 0;
+    Q_UNUSED(waitsAtExit)
     // One thread: each write follows the first read and the write before it.
     thread_.setMaxThreadCount(1);
     thread_.start([this] { read(); });
