@@ -376,15 +376,14 @@ int main(int argc, char **argv)
     const Row &empty = rows.first();
     for (int i = 1; i < rows.size(); ++i) {
         const Row &row = rows.at(i);
-        double late = 0;
-        for (Figure figure : {StartupLate, FetchedLate, CachedLate, WriteLate})
-            late = std::max(late, row.worst(figure));
         std::printf("%d cached videos against none (medians): start-up %.2fx, fetched %.2fx, then "
-                    "cached %.2fx (goal at most %.0f); longest lateness of any round %.1f ms "
-                    "(goal at most %d)\n",
+                    "cached %.2fx (goal at most %.0f); longest lateness of any round: start-up "
+                    "%.1f, fetched %.1f, then cached %.1f, written %.1f ms (goal at most %d)\n",
                     row.size, row.median(StartupMs) / empty.median(StartupMs),
                     row.median(FetchedMs) / empty.median(FetchedMs),
-                    row.median(CachedMs) / empty.median(CachedMs), kCachedGoal, late, kLateGoalMs);
+                    row.median(CachedMs) / empty.median(CachedMs), kCachedGoal,
+                    row.worst(StartupLate), row.worst(FetchedLate), row.worst(CachedLate),
+                    row.worst(WriteLate), kLateGoalMs);
     }
     std::printf("the chosen directory and the new entries in the file after every round: %s\n",
                 kept ? "yes" : "NO");

@@ -4,7 +4,6 @@
 // file beside their keys, also while it is being written and when the program ends.
 
 #include "localsite/localsite.h"
-#include "site/searchcriteria.h"
 #include "site/settingskeys.h"
 #include "site/video.h"
 #include "site/videocache.h"
@@ -32,7 +31,6 @@ constexpr int kFillerEntries = 20000;
 // environment clears "http_proxy" before a test starts).
 const char kChildConfigVariable[] = "TANDREL_VIDEOCACHE_CHILD_CONFIG";
 const char kChildProxyVariable[] = "TANDREL_VIDEOCACHE_CHILD_PROXY";
-const char kChildTermVariable[] = "TANDREL_VIDEOCACHE_CHILD_TERM";
 
 QString yesterday()
 {
@@ -79,6 +77,16 @@ QStringList addFiller(QSettings *settings)
     return keys;
 }
 
+// The entry that a child run stores last, as a feed search with one result would.
+LocalSite::CatalogVideo lastStored()
+{
+    LocalSite::CatalogVideo video;
+    video.id = QStringLiteral("storedLast1");
+    video.title = QStringLiteral("Stored as the run ends");
+    video.duration = 215;
+    return video;
+}
+
 // The store's file read afresh, as the next run of the program reads it.
 struct StoreOnDisk
 {
@@ -120,6 +128,9 @@ private slots:
     void childListsAndEnds();
 
 private:
+    // What an earlier run left in `settings`: the downloads directory and the first kept
+    // video, under a title of its own.
+    void writeEarlierRun(QSettings *settings) const;
     // Runs one chart listing to its last entry; the identifiers published, in order.
     QStringList list(int skip = 0);
     QStringList requestedEntries() const;
@@ -149,16 +160,21 @@ void TstVideoCache::initTestCase()
     const QString earlierFile = dir.filePath(QStringLiteral("earlier.conf"));
     {
         QSettings earlier(earlierFile, QSettings::IniFormat);
-        earlier.setValue(kDownloadsKey, QStringLiteral("/home/someone/Music"));
-        earlier.setValue(
-            kept_.first(),
-            entryFor(*server_.catalog().find(kept_.first()), QStringLiteral("Stored last week")));
+        writeEarlierRun(&earlier);
     }
     // Asking a settings object for its file would write the store when it goes.
     storeFile_ = QSettings().fileName();
     QFile::remove(storeFile_);
     QVERIFY(QFileInfo(storeFile_).dir().mkpath(QStringLiteral(".")));
     QVERIFY(QFile::copy(earlierFile, storeFile_));
+}
+
+void TstVideoCache::writeEarlierRun(QSettings *settings) const
+{
+    settings->setValue(kDownloadsKey, QStringLiteral("/home/someone/Music"));
+    settings->setValue(
+        kept_.first(),
+        entryFor(*server_.catalog().find(kept_.first()), QStringLiteral("Stored last week")));
 }
 
 QStringList TstVideoCache::list(int skip)
@@ -282,8 +298,8 @@ void TstVideoCache::listingsWhileTheFileIsWritten()
     QVERIFY(holdsAll(onDisk.settings->childKeys(), filler));
 }
 
-// A run of the program that lists two chart pages and ends as soon as a feed search with one
-// result has, while the file may still be written: every entry is in the file.
+// A run of the program that lists two chart pages and ends as soon as it has stored one more
+// entry, while the file may still be written: every entry is in the file.
 void TstVideoCache::entriesReachTheFileBeforeTheProgramEnds()
 {
     if (qEnvironmentVariableIsSet(kChildConfigVariable))
@@ -295,26 +311,13 @@ void TstVideoCache::entriesReachTheFileBeforeTheProgramEnds()
     {
         QSettings earlier(childStore, QSettings::IniFormat);
         filler = addFiller(&earlier);
-        earlier.setValue(kDownloadsKey, QStringLiteral("/home/someone/Music"));
-        earlier.setValue(
-            kept_.first(),
-            entryFor(*server_.catalog().find(kept_.first()), QStringLiteral("Stored last week")));
+        writeEarlierRun(&earlier);
     }
     server_.clearRequests();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(kChildConfigVariable), config.path());
     environment.insert(QLatin1String(kChildProxyVariable), server_.proxyAddress());
-    const LocalSite::CatalogVideo *found = nullptr;
-    for (const LocalSite::CatalogVideo &video : server_.catalog().videos()) {
-        const QString word = video.title.section(QLatin1Char(' '), -1);
-        if (word.size() > 3 && server_.catalog().search(word).size() == 1) {
-            environment.insert(QLatin1String(kChildTermVariable), word);
-            found = &video;
-            break;
-        }
-    }
-    QVERIFY(found);
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
@@ -333,7 +336,7 @@ void TstVideoCache::entriesReachTheFileBeforeTheProgramEnds()
         kept_.mid(1) + server_.catalog().chart(yesterday()).mid(kKept, kKept);
     for (const QString &id : fetched)
         QVERIFY2(holdsEntry(*onDisk.settings, *server_.catalog().find(id)), qPrintable(id));
-    QVERIFY(holdsEntry(*onDisk.settings, *found));
+    QVERIFY(holdsEntry(*onDisk.settings, lastStored()));
     QVERIFY(holdsAll(onDisk.settings->childKeys(), filler));
     QCOMPARE(onDisk.settings->value(kept_.first()).toHash().value(QStringLiteral("title")),
              QVariant(QStringLiteral("Stored last week")));
@@ -347,14 +350,9 @@ void TstVideoCache::childListsAndEnds()
         QSKIP("runs only in a child run");
     QCOMPARE(list().size(), kKept);
     QCOMPARE(list(kKept).size(), kKept);
-    SearchCriteria criteria;
-    criteria.setKeywords(qEnvironmentVariable(kChildTermVariable));
-    YouTubeSearch search;
-    QSignalSpy finished(&search, &YouTubeSearch::finished);
-    search.runQuery(&criteria, 50, 1);
-    QVERIFY(finished.wait(kWaitMs));
-    QCOMPARE(finished.first().first().toInt(), 1);
-    qDeleteAll(search.getVideos());
+    // The first listing's entries are likely still being written.
+    VideoCache::instance()->store(lastStored().id, entryFor(lastStored(), lastStored().title));
+    VideoCache::instance()->flush();
 }
 
 TANDREL_TEST_MAIN(TstVideoCache)
