@@ -5,9 +5,10 @@
 // cache. A timer on the listing's thread measures how late the event loop runs during each,
 // and during the writing of the store that follows. Then, while the store's file is being
 // written, a settings object on that thread reads "downloadsLocation" (a download click) and
-// writes it (a chosen directory), and the round checks that the file holds both the new
-// entries and the chosen directory. The framework's cost of a first read of the store is
-// timed on its own. Prints min/median of the rounds and the ratios to the empty cache. The
+// writes it (a chosen directory), and once the cache has written its entries the round
+// checks that the file holds both them and the chosen directory. The framework's cost of a
+// first read of the store is timed on its own. Prints the medians of the rounds, the longest
+// lateness of any round and the ratios to the empty cache; it never fails on a figure. The
 // stand-in site runs in this process, the rounds' processes reach it as their proxy.
 
 #include "benchsupport.h"
