@@ -2,30 +2,66 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
 
+#include <cstdlib>
+
+namespace {
+
+QPointer<VideoCache> g_cache;
+
+} // namespace
+
 VideoCache *VideoCache::instance()
 {
-    static QPointer<VideoCache> cache;
-    if (!cache)
-        cache = new VideoCache(QCoreApplication::instance());
-    return cache;
+    if (!g_cache)
+        g_cache = new VideoCache(QCoreApplication::instance());
+    return g_cache;
 }
 
-VideoCache::VideoCache(QObject *parent) : QObject(parent), settings_(new QSettings(this))
+VideoCache::VideoCache(QObject *parent) : QObject(parent)
 {
-    settings_->installEventFilter(this);
+    // A process that ends without deleting its application object (a fuzzing run does) must
+    // not tear down what a read or write of the store uses while it runs.
+    static const bool waitsAtExit = std::atexit([] {
+                                        if (g_cache)
+                                            g_cache->thread_.waitForDone();
+                                    })
+        == 0;
+    Q_UNUSED(waitsAtExit)
+    // One thread: each write follows the first read and the write before it.
+    thread_.setMaxThreadCount(1);
+    thread_.start([this] { read(); });
+}
+
+VideoCache::~VideoCache()
+{
+    waitForThread();
+    handOverUnwritten();
+    settings_->sync();
 }
 
 QVariantHash VideoCache::entry(const QString &id) const
 {
-    return settings_->value(id).toHash();
+    if (isLoaded() && !unwritten_.contains(id) && !storeBusy())
+        return settings_->value(id).toHash();
+    return entries_.value(id);
 }
 
 void VideoCache::store(const QString &id, const QVariantHash &entry)
 {
+    // Only a feed search that ends before the start's first read can find it unread.
+    if (!isLoaded())
+        waitForThread();
+    entries_.insert(id, entry);
+    if (storeBusy()) {
+        unwritten_.insert(id, entry);
+        return;
+    }
     settings_->setValue(id, entry);
+    changed_ = true;
 }
 
 void VideoCache::flush()
@@ -39,11 +75,94 @@ void VideoCache::flush()
 void VideoCache::write()
 {
     writeQueued_ = false;
-    settings_->sync();
+    if (writing_) {
+        writeWanted_ = true;
+        return;
+    }
+    writeWanted_ = false;
+    if (!changed_) {
+        emit written();
+        return;
+    }
+    changed_ = false;
+    writing_ = true;
+    thread_.start([this] {
+        // A settings object writes, as it opens, what the store holds and its file does not.
+        QSettings().sync();
+        QMetaObject::invokeMethod(this, &VideoCache::writeEnded, Qt::QueuedConnection);
+    });
+}
+
+// On the cache's thread: the first read parses the whole file; the entries are copied for
+// the times when the file is being written.
+void VideoCache::read()
+{
+    auto *settings = new QSettings;
+    const QStringList keys = settings->childKeys();
+    QHash<QString, QVariantHash> entries;
+    entries.reserve(keys.size());
+    for (const QString &key : keys) {
+        QVariantHash entry = settings->value(key).toHash();
+        if (!entry.isEmpty())
+            entries.insert(key, std::move(entry));
+    }
+    settings->moveToThread(thread());
+    load_ = {settings, std::move(entries)};
+    QMetaObject::invokeMethod(this, &VideoCache::finishLoad, Qt::QueuedConnection);
+}
+
+void VideoCache::adoptLoad()
+{
+    if (isLoaded())
+        return;
+    settings_ = load_.settings;
+    settings_->setParent(this);
+    settings_->installEventFilter(this);
+    lockFile_ = settings_->fileName() + QStringLiteral(".lock");
+    entries_ = std::move(load_.entries);
+    load_ = {};
+}
+
+void VideoCache::finishLoad()
+{
+    adoptLoad();
+    emit loaded();
+}
+
+void VideoCache::waitForThread()
+{
+    thread_.waitForDone();
+    adoptLoad();
+}
+
+void VideoCache::handOverUnwritten()
+{
+    for (auto it = unwritten_.cbegin(); it != unwritten_.cend(); ++it)
+        settings_->setValue(it.key(), it.value());
+    changed_ = changed_ || !unwritten_.isEmpty();
+    unwritten_.clear();
+}
+
+void VideoCache::writeEnded()
+{
+    writing_ = false;
+    handOverUnwritten();
+    if (writeWanted_)
+        write();
+    else if (!writeQueued_)
+        emit written();
+}
+
+// Qt writes the file under a lock file of its own, which it removes before it lets go of the
+// parsed copy: without the lock file, a read waits at most for the last steps of a write.
+bool VideoCache::storeBusy() const
+{
+    return writing_ && QFileInfo::exists(lockFile_);
 }
 
 // The settings object would write its file in the next turn after every change; the
-// entries of one listing arrive over many turns.
+// entries of one listing arrive over many turns, and the file is written on the cache's
+// thread.
 bool VideoCache::eventFilter(QObject *watched, QEvent *event)
 {
     return watched == settings_ && event->type() == QEvent::UpdateRequest;

@@ -1,18 +1,24 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QVariantHash>
 
 class QSettings;
 
-// The video cache's entries in the per-user settings store, read and written through one
-// settings object that lives as long as the application. While it lives, Qt keeps the
-// store's file parsed once for the whole process, and every other settings object shares
-// that copy: an entry stored here is seen by all of them at once, and what they write is
-// seen here. The file is rewritten whole at every write, so stored entries reach it only
-// when the caller says that its entries are complete (or another settings object writes,
-// or the application ends).
+// The video cache's entries in the per-user settings store. While one settings object of the
+// store lives, Qt keeps its file parsed once for the whole process, and every settings object
+// of that file shares the copy behind one lock; the cache keeps one for the life of the
+// application, so that the program's other settings objects never read the file again.
+//
+// With many thousands of entries, the first read of the file and every write of it take
+// seconds, and the lock is held all the while: both run on a thread of the cache's own. The
+// window's thread never waits for them. Until the first read has ended the cache is not
+// loaded; while the file is written the cache answers from its own copy of the entries, and
+// entries stored meanwhile wait for the next write. Otherwise it reads the store itself, which
+// stays the truth for what other settings objects change.
 class VideoCache final : public QObject
 {
     Q_OBJECT
@@ -20,20 +26,56 @@ class VideoCache final : public QObject
 
 public:
     static VideoCache *instance();
+    // Writes what is still unwritten before it goes.
+    ~VideoCache() override;
 
+    // The store's first read has ended.
+    bool isLoaded() const { return settings_ != nullptr; }
     // The entry under `id`; empty when there is none or it is no hash.
     QVariantHash entry(const QString &id) const;
+    // Every settings object of the process sees the entry at once, unless the file is being
+    // written; then it joins the store when the write has ended. Waits for the first read
+    // when that has not ended yet.
     void store(const QString &id, const QVariantHash &entry);
-    // Writes the stored entries to the file in the next turn of the event loop.
+    // Writes the stored entries to the file, on the cache's thread, from the next turn of
+    // the event loop.
     void flush();
+
+signals:
+    void loaded();
+    // The entries stored before the last flush are in the file.
+    void written();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    explicit VideoCache(QObject *parent);
-    void write();
+    // What the first read hands over to the window's thread.
+    struct Load
+    {
+        QSettings *settings = nullptr;
+        QHash<QString, QVariantHash> entries;
+    };
 
+    explicit VideoCache(QObject *parent);
+    void read();
+    void adoptLoad();
+    void finishLoad();
+    // Waits for the first read and the write that runs.
+    void waitForThread();
+    void write();
+    void writeEnded();
+    void handOverUnwritten();
+    bool storeBusy() const;
+
+    QThreadPool thread_; // the cache's thread
+    Load load_; // filled on the cache's thread, taken on the window's
     QSettings *settings_ = nullptr;
+    QString lockFile_;
+    QHash<QString, QVariantHash> entries_; // the store's entries, for the times of a write
+    QHash<QString, QVariantHash> unwritten_; // stored while the file was being written
+    bool changed_ = false; // the store holds entries that its file may lack
     bool writeQueued_ = false;
+    bool writing_ = false;
+    bool writeWanted_ = false; // by a flush during the write
 };

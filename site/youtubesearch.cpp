@@ -126,6 +126,8 @@ void YouTubeSearch::searchTop100(int skip)
     chartOffset_ = skip;
     chartPage_ = skip / kChartPageSize + 1;
     videos_.clear();
+    // The cache's first read of the store runs while the chart page is on its way.
+    VideoCache::instance();
 
     const QString date = chartDate(QDateTime::currentDateTime());
     const QUrl url(QStringLiteral("http://") + QLatin1String(SiteHosts::kSite)
@@ -251,8 +253,16 @@ void YouTubeSearch::error(QNetworkReply *reply)
 
 void YouTubeSearch::loadNextChartEntry()
 {
-    if (!chartIds_.isEmpty())
-        loadChartEntry(chartIds_.takeLast());
+    if (chartIds_.isEmpty())
+        return;
+    // That read takes seconds with a large cache: the listing goes on when it has ended.
+    VideoCache *cache = VideoCache::instance();
+    if (!cache->isLoaded()) {
+        connect(cache, &VideoCache::loaded, this, &YouTubeSearch::loadNextChartEntry,
+                Qt::ConnectionType(Qt::UniqueConnection | Qt::SingleShotConnection));
+        return;
+    }
+    loadChartEntry(chartIds_.takeLast());
 }
 
 void YouTubeSearch::loadChartEntry(const QString &id)

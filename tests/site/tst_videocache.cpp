@@ -1,18 +1,23 @@
 // The video cache reads and writes the settings store through one settings object that
-// lives with the process: what the program's other settings objects write must stay
-// visible to it, and what it caches must reach the file beside their keys.
+// lives with the process, and writes the file on a thread of its own: what the program's
+// other settings objects write must stay visible to it, and what it caches must reach the
+// file beside their keys, also while it is being written and when the program ends.
 
 #include "localsite/localsite.h"
 #include "site/settingskeys.h"
 #include "site/video.h"
+#include "site/videocache.h"
 #include "site/youtubesearch.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -20,6 +25,12 @@ constexpr int kWaitMs = 30000;
 constexpr int kKept = 10;
 const QString kEntryPath = QStringLiteral("/feeds/api/videos/");
 const QString kDownloadsKey = QLatin1String(SettingsKeys::kDownloadsLocation);
+// Enough entries that a write of the file lasts a while.
+constexpr int kFillerEntries = 20000;
+// Set in a child run of this test: the directory of its settings and the proxy (the test
+// environment clears "http_proxy" before a test starts).
+const char kChildConfigVariable[] = "TANDREL_VIDEOCACHE_CHILD_CONFIG";
+const char kChildProxyVariable[] = "TANDREL_VIDEOCACHE_CHILD_PROXY";
 
 QString yesterday()
 {
@@ -55,6 +66,53 @@ bool holdsAll(const QStringList &keys, const QStringList &wanted)
                        [&keys](const QString &key) { return keys.contains(key); });
 }
 
+// Entries enough that a write of the store's file lasts a while; their keys.
+QStringList addFiller(QSettings *settings)
+{
+    QStringList keys;
+    for (int i = 0; i < kFillerEntries; ++i) {
+        keys.append(QStringLiteral("filler%1").arg(i));
+        settings->setValue(keys.last(), QVariantHash {{QStringLiteral("title"), i}});
+    }
+    return keys;
+}
+
+// The entry that a child run stores last, as a feed search with one result would.
+LocalSite::CatalogVideo lastStored()
+{
+    LocalSite::CatalogVideo video;
+    video.id = QStringLiteral("storedLast1");
+    video.title = QStringLiteral("Stored as the run ends");
+    video.duration = 215;
+    return video;
+}
+
+// The store's file read afresh, as the next run of the program reads it.
+struct StoreOnDisk
+{
+    explicit StoreOnDisk(const QString &path)
+    {
+        QFile::remove(copy);
+        if (QFile::copy(path, copy))
+            settings.emplace(copy, QSettings::IniFormat);
+    }
+    ~StoreOnDisk() { QFile::remove(copy); }
+
+    const QString copy = TestSupport::TestEnvironment::tempDir() + QStringLiteral("/store.conf");
+    std::optional<QSettings> settings;
+};
+
+// The entry of `video` in `settings`, of the framework's hash type with its three values.
+bool holdsEntry(const QSettings &settings, const LocalSite::CatalogVideo &video)
+{
+    const QVariant value = settings.value(video.id);
+    const QVariantHash entry = value.toHash();
+    return value.metaType() == QMetaType::fromType<QVariantHash>() && entry.size() == 3
+        && entry.value(QStringLiteral("title")) == QVariant(video.title)
+        && entry.value(QStringLiteral("duration")) == QVariant(video.duration)
+        && entry.value(QStringLiteral("webpage")).metaType() == QMetaType::fromType<QUrl>();
+}
+
 } // namespace
 
 class TstVideoCache : public QObject
@@ -65,10 +123,16 @@ private slots:
     void initTestCase();
     void storeOfAnEarlierRun();
     void entriesSurviveTheProgramsOwnWrites();
+    void listingsWhileTheFileIsWritten();
+    void entriesReachTheFileBeforeTheProgramEnds();
+    void childListsAndEnds();
 
 private:
+    // What an earlier run left in `settings`: the downloads directory and the first kept
+    // video, under a title of its own.
+    void writeEarlierRun(QSettings *settings) const;
     // Runs one chart listing to its last entry; the identifiers published, in order.
-    QStringList list();
+    QStringList list(int skip = 0);
     QStringList requestedEntries() const;
 
     LocalSite::Server server_;
@@ -79,6 +143,12 @@ private:
 
 void TstVideoCache::initTestCase()
 {
+    if (qEnvironmentVariableIsSet(kChildConfigVariable)) {
+        qputenv("http_proxy", qgetenv(kChildProxyVariable));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           qEnvironmentVariable(kChildConfigVariable));
+        return;
+    }
     QVERIFY(server_.listen());
     qputenv("http_proxy", server_.proxyAddress().toUtf8());
     kept_ = server_.catalog().chart(yesterday()).mid(0, kKept);
@@ -90,10 +160,7 @@ void TstVideoCache::initTestCase()
     const QString earlierFile = dir.filePath(QStringLiteral("earlier.conf"));
     {
         QSettings earlier(earlierFile, QSettings::IniFormat);
-        earlier.setValue(kDownloadsKey, QStringLiteral("/home/someone/Music"));
-        earlier.setValue(
-            kept_.first(),
-            entryFor(*server_.catalog().find(kept_.first()), QStringLiteral("Stored last week")));
+        writeEarlierRun(&earlier);
     }
     // Asking a settings object for its file would write the store when it goes.
     storeFile_ = QSettings().fileName();
@@ -102,7 +169,15 @@ void TstVideoCache::initTestCase()
     QVERIFY(QFile::copy(earlierFile, storeFile_));
 }
 
-QStringList TstVideoCache::list()
+void TstVideoCache::writeEarlierRun(QSettings *settings) const
+{
+    settings->setValue(kDownloadsKey, QStringLiteral("/home/someone/Music"));
+    settings->setValue(
+        kept_.first(),
+        entryFor(*server_.catalog().find(kept_.first()), QStringLiteral("Stored last week")));
+}
+
+QStringList TstVideoCache::list(int skip)
 {
     YouTubeSearch search;
     QStringList published;
@@ -115,7 +190,7 @@ QStringList TstVideoCache::list()
             delete video;
         }
     });
-    search.searchTop100(0);
+    search.searchTop100(skip);
     // The callers compare the count.
     static_cast<void>(QTest::qWaitFor([&published] { return published.size() == kKept; }, kWaitMs));
     return published;
@@ -133,6 +208,8 @@ QStringList TstVideoCache::requestedEntries() const
 
 void TstVideoCache::storeOfAnEarlierRun()
 {
+    if (qEnvironmentVariableIsSet(kChildConfigVariable))
+        QSKIP("runs only in the test itself");
     server_.clearRequests();
     QCOMPARE(QSettings().value(kDownloadsKey).toString(), QStringLiteral("/home/someone/Music"));
 
@@ -147,6 +224,8 @@ void TstVideoCache::storeOfAnEarlierRun()
 
 void TstVideoCache::entriesSurviveTheProgramsOwnWrites()
 {
+    if (qEnvironmentVariableIsSet(kChildConfigVariable))
+        QSKIP("runs only in the test itself");
     QSettings().clear();
     server_.clearRequests();
     QCOMPARE(list().size(), kKept);
@@ -174,6 +253,106 @@ void TstVideoCache::entriesSurviveTheProgramsOwnWrites()
         holdsAll(keysOnDisk(storeFile_),
                  kept_ + QStringList {kDownloadsKey, QStringLiteral("definition")}),
         kWaitMs);
+}
+
+// A fetched listing, the same listing at once from the cache and another fetched one while
+// the file is being written, and the window's thread writing the downloads directory
+// meanwhile: the cached listing asks the site for nothing, and the file ends up with every
+// entry, the directory and the entries it held before.
+void TstVideoCache::listingsWhileTheFileIsWritten()
+{
+    if (qEnvironmentVariableIsSet(kChildConfigVariable))
+        QSKIP("runs only in the test itself");
+    QStringList filler;
+    {
+        QSettings settings;
+        settings.clear();
+        filler = addFiller(&settings);
+    }
+    QSignalSpy written(VideoCache::instance(), &VideoCache::written);
+    server_.clearRequests();
+
+    QStringList expected = kept_;
+    std::reverse(expected.begin(), expected.end());
+    QCOMPARE(list(), expected);
+    QCOMPARE(requestedEntries().size(), kKept);
+    QCOMPARE(list(), expected);
+    QCOMPARE(requestedEntries().size(), kKept);
+    QCOMPARE(list(kKept).size(), kKept);
+    QCOMPARE(requestedEntries().size(), 2 * kKept);
+
+    // Qt's lock file beside the store: a write of the file runs.
+    const QString lockFile = storeFile_ + QStringLiteral(".lock");
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(lockFile) || !written.isEmpty(); },
+                            kWaitMs));
+    const QString downloads = TestSupport::TestEnvironment::homeDir() + QStringLiteral("/Chosen");
+    QSettings().setValue(kDownloadsKey, downloads);
+
+    const QStringList listed = kept_ + server_.catalog().chart(yesterday()).mid(kKept, kKept);
+    QTRY_VERIFY_WITH_TIMEOUT(holdsAll(keysOnDisk(storeFile_), listed), kWaitMs);
+    const StoreOnDisk onDisk(storeFile_);
+    QVERIFY(onDisk.settings);
+    for (const QString &id : listed)
+        QVERIFY2(holdsEntry(*onDisk.settings, *server_.catalog().find(id)), qPrintable(id));
+    QCOMPARE(onDisk.settings->value(kDownloadsKey).toString(), downloads);
+    QVERIFY(holdsAll(onDisk.settings->childKeys(), filler));
+}
+
+// A run of the program that lists two chart pages and ends as soon as it has stored one more
+// entry, while the file may still be written: every entry is in the file.
+void TstVideoCache::entriesReachTheFileBeforeTheProgramEnds()
+{
+    if (qEnvironmentVariableIsSet(kChildConfigVariable))
+        QSKIP("runs only in the test itself");
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    const QString childStore = config.filePath(QStringLiteral("Tandrel Org./Tandrel.conf"));
+    QStringList filler;
+    {
+        QSettings earlier(childStore, QSettings::IniFormat);
+        filler = addFiller(&earlier);
+        writeEarlierRun(&earlier);
+    }
+    server_.clearRequests();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kChildConfigVariable), config.path());
+    environment.insert(QLatin1String(kChildProxyVariable), server_.proxyAddress());
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QSignalSpy finished(&child, &QProcess::finished);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("childListsAndEnds")});
+    // The event loop must run meanwhile: the site of this process answers the child.
+    QVERIFY(child.waitForStarted(kWaitMs));
+    QVERIFY(finished.wait(2 * kWaitMs));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             child.readAll().constData());
+    QCOMPARE(requestedEntries().size(), 2 * kKept - 1);
+
+    const StoreOnDisk onDisk(childStore);
+    QVERIFY(onDisk.settings);
+    const QStringList fetched =
+        kept_.mid(1) + server_.catalog().chart(yesterday()).mid(kKept, kKept);
+    for (const QString &id : fetched)
+        QVERIFY2(holdsEntry(*onDisk.settings, *server_.catalog().find(id)), qPrintable(id));
+    QVERIFY(holdsEntry(*onDisk.settings, lastStored()));
+    QVERIFY(holdsAll(onDisk.settings->childKeys(), filler));
+    QCOMPARE(onDisk.settings->value(kept_.first()).toHash().value(QStringLiteral("title")),
+             QVariant(QStringLiteral("Stored last week")));
+    QCOMPARE(onDisk.settings->value(kDownloadsKey).toString(),
+             QStringLiteral("/home/someone/Music"));
+}
+
+void TstVideoCache::childListsAndEnds()
+{
+    if (!qEnvironmentVariableIsSet(kChildConfigVariable))
+        QSKIP("runs only in a child run");
+    QCOMPARE(list().size(), kKept);
+    QCOMPARE(list(kKept).size(), kKept);
+    // The first listing's entries are likely still being written.
+    VideoCache::instance()->store(lastStored().id, entryFor(lastStored(), lastStored().title));
+    VideoCache::instance()->flush();
 }
 
 TANDREL_TEST_MAIN(TstVideoCache)
