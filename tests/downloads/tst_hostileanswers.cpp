@@ -668,7 +668,7 @@ void TstHostileAnswers::pauseAfterAnErrorReportsItOnce()
         offsets_.clear();
         DownloadItem *row = startedRow(false);
         QVERIFY(row);
-        QNetworkReply *reply = currentReply();
+        QPointer<QNetworkReply> reply = currentReply();
         QVERIFY(reply);
         QPointer<DownloadItem> alive(row);
         connect(reply, &QNetworkReply::errorOccurred, row, [row, remove] {
@@ -678,7 +678,8 @@ void TstHostileAnswers::pauseAfterAnErrorReportsItOnce()
                 row->stop();
         });
         QTRY_VERIFY_WITH_TIMEOUT(alive.isNull() || !row->isRunning(), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kWaitMs);
+        // The row releases its reply once it has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(reply.isNull() || reply->isFinished(), kWaitMs);
         QVERIFY(alive.isNull() == remove);
     }
 }
