@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-
 #include <QThreadPool>
 
 #ifdef Q_OS_UNIX
