@@ -96,6 +96,7 @@ struct Run
     qint64 bytes = 0;
     double seconds = 0;
     double cpuSeconds = 0;
+    double startMs = 0; // the rows' insertion, which starts them, in one turn of the loop
     qint64 memoryGrowth = 0;
     QList<double> lateMs;
     QString problem;
@@ -184,8 +185,11 @@ Run runRows(const QList<Video *> &videos, qint64 streamBytes)
     for (const Video *video : videos)
         made.append(new DownloadItem(video->duplicate(), nullptr));
     Measurement measurement;
+    QElapsedTimer starting;
+    starting.start();
     for (DownloadItem *row : std::as_const(made))
         list.manager.addItem(row);
+    run.startMs = double(starting.nsecsElapsed()) / 1e6;
     const QList<DownloadItem *> &rows = list.manager.items();
     BenchSupport::waitUntil(
         [&rows] { return std::all_of(rows.begin(), rows.end(), transferEnded); }, kPollMs);
@@ -360,6 +364,7 @@ struct Figures
     QList<double> rowRates, replyRates, curlRates, rowToReplies, rowToCurl;
     QList<double> rowCpu, replyCpu, curlCpu, rowMemoryMB, replyMemoryMB;
     QList<double> rowLate, replyLate;
+    QList<double> rowStartMs;
 };
 
 // "  what: name value, name value" with the spread of each list of values.
@@ -382,6 +387,7 @@ void printFigures(int n, const Figures &f)
                  {f.rowToReplies, f.rowToCurl}, 2);
     printSpreads("CPU s", all, {f.rowCpu, f.replyCpu, f.curlCpu}, 2);
     printSpreads("memory per row above idle, MB", qt, {f.rowMemoryMB, f.replyMemoryMB}, 2);
+    printSpreads("inserting and starting the rows, ms", {"rows"}, {f.rowStartMs}, 1);
     std::printf("  event-loop lateness, all rounds (median / 99th percentile / max): rows %s, "
                 "plain Qt replies %s\n",
                 qPrintable(lateness(f.rowLate)), qPrintable(lateness(f.replyLate)));
@@ -479,6 +485,7 @@ int main(int argc, char **argv)
             figures.rowMemoryMB.append(double(rows.memoryGrowth) / n / 1e6);
             figures.replyMemoryMB.append(double(replies.memoryGrowth) / n / 1e6);
             figures.rowLate.append(rows.lateMs);
+            figures.rowStartMs.append(rows.startMs);
             figures.replyLate.append(replies.lateMs);
         }
         printFigures(n, figures);

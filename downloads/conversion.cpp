@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSet>
 
 #include <memory>
 
@@ -43,6 +44,14 @@ bool isRegularFile(const QString &path)
 {
     const QFileInfo info(path);
     return info.isFile() && !info.isSymLink();
+}
+
+// The locks of this program's own outputs, by the path they were made with. Rows that end
+// their transfers together convert together, and each would otherwise try every other's lock.
+QSet<QString> &locksHeld()
+{
+    static QSet<QString> locks;
+    return locks;
 }
 
 } // namespace
@@ -96,9 +105,10 @@ void Conversion::removeLeftovers(const QString &dir)
                             QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &lockName : locks) {
         const QString output = lockName.chopped(qstrlen(kLockEnding));
-        if (!isOutputName(output))
+        const QString lockPath = dir + QLatin1Char('/') + lockName;
+        if (!isOutputName(output) || locksHeld().contains(lockPath))
             continue;
-        QLockFile lock(dir + QLatin1Char('/') + lockName);
+        QLockFile lock(lockPath);
         lock.setStaleLockTime(0);
         if (!lock.tryLock(0))
             continue;
@@ -118,7 +128,8 @@ bool Conversion::createOutput(const QString &dir, QString *reason)
         const QString path = dir + QLatin1Char('/') + QLatin1String(kOutputPrefix) + randomName()
             + QLatin1String(kMp3Ending);
         QFile file(path);
-        auto lock = std::make_unique<QLockFile>(path + QLatin1String(kLockEnding));
+        const QString lockPath = path + QLatin1String(kLockEnding);
+        auto lock = std::make_unique<QLockFile>(lockPath);
         lock->setStaleLockTime(0);
         if (present(path))
             continue;
@@ -139,6 +150,8 @@ bool Conversion::createOutput(const QString &dir, QString *reason)
             output_ = path;
             ownsOutput_ = true;
             outputLock_ = lock.release();
+            outputLockPath_ = lockPath;
+            locksHeld().insert(lockPath);
             return true;
         }
         if (!present(path)) {
@@ -159,7 +172,8 @@ void Conversion::removeOutput()
 {
     if (ownsOutput_ && (QFile::remove(output_) || !present(output_)))
         ownsOutput_ = false;
-    if (!ownsOutput_) {
+    if (!ownsOutput_ && outputLock_) {
+        locksHeld().remove(outputLockPath_);
         delete outputLock_;
         outputLock_ = nullptr;
     }

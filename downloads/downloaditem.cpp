@@ -43,13 +43,6 @@ namespace {
 
 constexpr qint64 kProgressIntervalMs = 199;
 constexpr qint64 kReadBufferSize = 1024 * 1024;
-// The stream reaches the file in writes of at least this size, since few large writes cost
-// less than many small ones. It stays below the read buffer's size: a reply whose buffer
-// is full reads nothing more from the network, and would wait for the row for ever.
-constexpr qint64 kMinWriteBytes = 512 * 1024;
-static_assert(kMinWriteBytes < kReadBufferSize, "a write must not wait for a full buffer");
-// What a slow stream has brought waits no longer than this before it is written.
-constexpr qint64 kMaxWriteDelayMs = 200;
 constexpr int kMaxRestarts = 1;
 constexpr int kMaxChanges = 1;
 constexpr int kMaxLosses = 1;
@@ -481,11 +474,8 @@ void DownloadItem::downloadReadyRead()
             reply->readAll();
         return;
     }
-    // An answer's first bytes are written at once; the reply's end and a pause write what
-    // is left.
-    if (reply_->bytesAvailable() < kMinWriteBytes && answer_.lastWrite.isValid()
-        && answer_.lastWrite.elapsed() < kMaxWriteDelayMs)
-        return;
+    // Written as it arrives: a reply whose buffer is full reads nothing more from the
+    // network, so bytes held back here would hold its transfer back.
     saveArrivedBytes();
 }
 
@@ -509,7 +499,6 @@ void DownloadItem::saveArrivedBytes()
     // The bytes leave the reply before any failure can pause the row, so that the pause
     // finds nothing more to write.
     QByteArray data = reply_->readAll();
-    answer_.lastWrite.start();
 
     if (answer_.restartPending) {
         answer_.restartPending = false;

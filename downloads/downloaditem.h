@@ -99,7 +99,6 @@ private:
         ContentRange::StreamIdentity identity; // what the answer says of the stream
         bool rangeComplete = false; // a 416 said the temporary file is the whole stream
         qint64 written = 0; // bytes the reply has appended
-        QElapsedTimer lastWrite; // the reply's last write into the temporary file
         bool restartPending = false; // the file starts again at the reply's first byte
         bool cut = false; // the body ran past its end and was cut there
     };

@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QThreadPool>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -27,6 +29,36 @@ const char kRecordEnding[] = ".stream";
 QString translated(const char *text)
 {
     return QCoreApplication::translate("DownloadItem", text);
+}
+
+// A file's pages are freed when the last descriptor of its removed name closes, which for a
+// whole stream on a memory file system takes the window's thread milliseconds. A descriptor
+// taken before the removal lets a thread of the pool close it, and pay for that instead.
+int holdForRelease(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+#else
+    Q_UNUSED(path);
+    return -1;
+#endif
+}
+
+void releaseElsewhere(int fd)
+{
+#ifdef Q_OS_UNIX
+    if (fd >= 0)
+        QThreadPool::globalInstance()->start([fd] { ::close(fd); });
+#else
+    Q_UNUSED(fd);
+#endif
 }
 
 } // namespace
@@ -197,8 +229,10 @@ void TemporaryFile::remove()
     close();
     QString reason;
     if (checkPrivateDirectory(directory(), &reason)) {
+        const int held = holdForRelease(file_->fileName());
         file_->remove();
         QFile::remove(recordName());
+        releaseElsewhere(held);
     }
     identity_ = {};
     identityRead_ = true;

@@ -59,6 +59,7 @@ private slots:
     void lockOfAnEndedInstanceIsTaken();
     void fileDeletedWhilePausedIsFetchedAgain();
     void rowsQueuedBehindOthersDoNotTimeOut();
+    void bytesReachTheFileAsTheyArrive();
     void resumeWithoutLengthShowsUnknownTotal();
     void rangeNeverSatisfiedEndsInAnErrorText();
     void progressThrottle();
@@ -687,6 +688,26 @@ void TstDownloadItem::rowsQueuedBehindOthersDoNotTimeOut()
     QVERIFY(done);
     for (DownloadItem *row : std::as_const(rows))
         QVERIFY2(row->isFinished(), qPrintable(row->name() + ": " + infoLabel(row)->text()));
+}
+
+// A stream that comes in small pieces and then stops: every piece is in the file while the
+// reply still waits for more, none held back for a larger write.
+void TstDownloadItem::bytesReachTheFileAsTheyArrive()
+{
+    DownloadItem *row = newResolvedRow(QStringLiteral("Piece By Piece"));
+    QVERIFY(row);
+    const qint64 sent = stream_.size() / 2;
+    LocalSite::Fault trickle;
+    trickle.bytesPerSecond = 8 * sent;
+    trickle.stallAfterBytes = sent;
+    server_.setFault(kStreamPath, trickle);
+    row->start();
+    // Well within the row's time-out for a stream that stopped, which would write the rest.
+    constexpr int kArrivalTimeoutMs = 10000;
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(row->temporaryFileName()).size(), sent, kArrivalTimeoutMs);
+    QVERIFY(row->isRunning());
+    QCOMPARE(fileBytes(row->temporaryFileName()), stream_.left(sent));
+    row->stop();
 }
 
 void TstDownloadItem::resumeWithoutLengthShowsUnknownTotal()
