@@ -37,7 +37,6 @@ namespace {
 
 constexpr qint64 kDefaultBytes = 1024LL * 1024 * 1024;
 constexpr int kDefaultRounds = 5;
-constexpr qint64 kRowReadBufferSize = 1024 * 1024; // what the row gives its replies
 constexpr double kTargetRowToCurlFile = 1.3;
 constexpr double kMaxGrowthMB = 32;
 constexpr qint64 kSecondNs = 1000000000;
@@ -190,7 +189,7 @@ int main(int argc, char **argv)
         QFile::remove(curlFile);
         if (curlNull <= 0 || curlFileRate <= 0)
             return BenchSupport::fail(QStringLiteral("curl failed"));
-        const double bareRate = bareReplyRate(stream, kRowReadBufferSize);
+        const double bareRate = bareReplyRate(stream, DownloadItem::kReadBufferSize);
         const RowRun run = runRow(video.duplicate());
         if (!run.transferred || run.bytes != streamBytes)
             return BenchSupport::fail("the row did not transfer the stream: " + run.text);

@@ -53,7 +53,6 @@ constexpr qint64 kMinStreamBytes = 256 * 1024;
 constexpr qint64 kAddStreamBytes = 64 * 1024;
 constexpr int kDefaultRounds = 3;
 constexpr int kDefaultAdds = 5000;
-constexpr qint64 kReadBufferSize = 1024 * 1024; // what the row gives its replies
 constexpr int kPollMs = 10;
 constexpr int kAddPollMs = 100;
 constexpr int kAddWindow = 50; // the rows up to the one named, whose median is printed
@@ -216,7 +215,7 @@ struct PlainTransfer
     {
         file.open(QIODevice::WriteOnly);
         reply = sharedNetworkManager()->get(QNetworkRequest(url));
-        reply->setReadBufferSize(kReadBufferSize);
+        reply->setReadBufferSize(DownloadItem::kReadBufferSize);
         QObject::connect(reply, &QNetworkReply::readyRead,
                          [this] { written += file.write(reply->readAll()); });
         QObject::connect(reply, &QNetworkReply::finished, [this, done] {

@@ -42,7 +42,6 @@ using DownloadFiles::utf8Size;
 namespace {
 
 constexpr qint64 kProgressIntervalMs = 199;
-constexpr qint64 kReadBufferSize = 1024 * 1024;
 constexpr int kMaxRestarts = 1;
 constexpr int kMaxChanges = 1;
 constexpr int kMaxLosses = 1;

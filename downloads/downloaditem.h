@@ -32,6 +32,10 @@ class DownloadItem final : public QWidget, private Ui_DownloadItem
     Q_DISABLE_COPY_MOVE(DownloadItem)
 
 public:
+    // What a reply of the row may hold before the network module stops reading for it; the
+    // benchmarks give their plain replies the same.
+    static constexpr qint64 kReadBufferSize = 1024 * 1024;
+
     // Takes ownership of `video`; `downloadButton` is not owned and may be none.
     DownloadItem(Video *video, QAbstractButton *downloadButton, QWidget *parent = nullptr);
     ~DownloadItem() override;
