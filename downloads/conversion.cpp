@@ -9,6 +9,7 @@
 
 #include <memory>
 
+using DownloadFiles::kMp3Ending;
 using DownloadFiles::Move;
 using DownloadFiles::moveWithoutReplacing;
 using DownloadFiles::present;
@@ -20,7 +21,6 @@ namespace {
 // server's bytes would have the transcoder read other files or addresses instead.
 const char kInputFormats[] = "mov,mp4,m4a,3gp,3g2,mj2,flv,matroska,webm,mpegts,wav,mp3,aac";
 const char kOutputPrefix[] = ".tandrel-";
-const char kMp3Ending[] = ".mp3";
 const char kLockEnding[] = ".lock";
 constexpr int kMaxOutputNameTries = 100;
 constexpr int kRandomNameLength = 6;

@@ -8,6 +8,8 @@ namespace DownloadFiles {
 
 // The most bytes a file name holds on the file systems the program writes to.
 inline constexpr qsizetype kMaxFileNameBytes = 255;
+// The ending of the MP3 files, and of the conversions' hidden outputs.
+inline constexpr char kMp3Ending[] = ".mp3";
 
 // `name` without the characters that file systems refuse or read as a path's parts, and
 // without control characters.

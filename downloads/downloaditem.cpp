@@ -52,7 +52,6 @@ constexpr int kHttpRangeNotSatisfiable = 416;
 
 const char kConverting[] = "Converting...";
 const char kCompleted[] = "Completed";
-const char kMp3Ending[] = ".mp3";
 // QLockFile puts a lock of its own beside a stale lock while it removes it.
 const char kLongestLockEnding[] = ".lock.rmlock";
 

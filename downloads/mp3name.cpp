@@ -4,16 +4,13 @@
 
 #include <QFileInfo>
 
+using DownloadFiles::kMp3Ending;
 using DownloadFiles::mp3PathsInUse;
 using DownloadFiles::present;
 using DownloadFiles::shortened;
 using DownloadFiles::utf8Size;
 
-namespace {
-
-const char kMp3Ending[] = ".mp3";
-
-} // namespace
+namespace { } // namespace
 
 Mp3Name::Mp3Name(const QString &baseName) : baseName_(baseName), name_(withSuffix(0)) { }
 
