@@ -3,22 +3,24 @@
 // it) fetch N different streams from tandrel-localsite, in turn with N plain Qt replies on
 // the program's network manager writing the same streams into files, and with one
 // `curl --parallel` fetching them, all through the same proxy. Prints the aggregate speed
-// of each and the rows' share of it, the CPU time, the memory per row above idle and how
-// late the event loop ran a timer due every 5 ms (median, 99th percentile, longest).
+// of each and the rows' share of it, the CPU time (and the part of it of the window's
+// thread, which writes the files), the memory per row above idle and how late the event
+// loop ran a timer due every 5 ms (median, 99th percentile, longest).
 // Then it adds --add rows one per turn of the event loop, as the stream addresses of a
 // user's clicks come in, and prints what the 100th, 1,000th and last row cost (the call,
 // the turn of the loop it starts, and the window thread's CPU time in that turn, which the
 // other work of a shared machine moves less), and how the rows of that run ended.
 //
 //   bench_rows [--localsite PATH] [--rows 1,10,50,200] [--bytes TOTAL] [--rounds N]
-//              [--add N] [--tmp DIR]
+//              [--add N] [--tmp DIR] [--only rows|replies|curl]
 //
 // TOTAL bytes (default 2 GiB) are shared out over the N streams of a run. The rows' widgets
 // are made before their clock starts; their clock runs from the first row's insertion into
 // the list until every transfer has ended. The three take turns in every round; the medians
 // of the rounds, with their spread, count. The files go
 // to DIR (default /dev/shm when it exists), so that the disk's speed is not measured, and
-// the transcoder is a stand-in that exits at once. It prints figures and never judges them.
+// the transcoder is a stand-in that exits at once. --only runs one of the three (for a
+// profiler; the shares then print as 0). It prints figures and never judges them.
 
 #include "benchsupport.h"
 #include "downloads/downloaditem.h"
@@ -95,6 +97,7 @@ struct Run
     qint64 bytes = 0;
     double seconds = 0;
     double cpuSeconds = 0;
+    double windowCpuSeconds = 0; // the window's thread's share of cpuSeconds
     double startMs = 0; // the rows' insertion, which starts them, in one turn of the loop
     qint64 memoryGrowth = 0;
     QList<double> lateMs;
@@ -112,6 +115,7 @@ public:
         memory_.start();
         lateness_.start();
         cpu_ = processCpuSeconds();
+        windowCpuMs_ = threadCpuMs();
         clock_.start();
     }
 
@@ -119,6 +123,7 @@ public:
     {
         run->seconds = double(clock_.nsecsElapsed()) / 1e9;
         run->cpuSeconds = processCpuSeconds() - cpu_;
+        run->windowCpuSeconds = (threadCpuMs() - windowCpuMs_) / 1e3;
         lateness_.stop();
         run->lateMs = lateness_.lateMs();
         run->memoryGrowth = memory_.growth();
@@ -128,6 +133,7 @@ private:
     BenchSupport::MemoryPeak memory_;
     BenchSupport::LoopLateness lateness_;
     double cpu_ = 0;
+    double windowCpuMs_ = 0;
     QElapsedTimer clock_;
 };
 
@@ -352,6 +358,8 @@ double aroundNth(const QList<double> &values, int nth)
 
 QString lateness(const QList<double> &lateMs)
 {
+    if (lateMs.isEmpty())
+        return QStringLiteral("-");
     return QStringLiteral("%1 / %2 / %3 ms")
         .arg(BenchSupport::median(lateMs), 0, 'f', 1)
         .arg(BenchSupport::percentile(lateMs, 0.99), 0, 'f', 1)
@@ -361,7 +369,8 @@ QString lateness(const QList<double> &lateMs)
 struct Figures
 {
     QList<double> rowRates, replyRates, curlRates, rowToReplies, rowToCurl;
-    QList<double> rowCpu, replyCpu, curlCpu, rowMemoryMB, replyMemoryMB;
+    QList<double> rowCpu, replyCpu, curlCpu, rowWindowCpu, replyWindowCpu;
+    QList<double> rowMemoryMB, replyMemoryMB;
     QList<double> rowLate, replyLate;
     QList<double> rowStartMs;
 };
@@ -385,6 +394,7 @@ void printFigures(int n, const Figures &f)
     printSpreads("rows' share of", {"plain Qt replies", "curl --parallel"},
                  {f.rowToReplies, f.rowToCurl}, 2);
     printSpreads("CPU s", all, {f.rowCpu, f.replyCpu, f.curlCpu}, 2);
+    printSpreads("CPU s of the window's thread", qt, {f.rowWindowCpu, f.replyWindowCpu}, 2);
     printSpreads("memory per row above idle, MB", qt, {f.rowMemoryMB, f.replyMemoryMB}, 2);
     printSpreads("inserting and starting the rows, ms", {"rows"}, {f.rowStartMs}, 1);
     std::printf("  event-loop lateness, all rounds (median / 99th percentile / max): rows %s, "
@@ -407,6 +417,7 @@ int main(int argc, char **argv)
     const qint64 total = options.value("--bytes", QString::number(kDefaultTotalBytes)).toLongLong();
     const int rounds = BenchSupport::count(options, "--rounds", kDefaultRounds);
     const int adds = BenchSupport::count(options, "--add", kDefaultAdds);
+    const QString only = options.value("--only");
     if (!BenchSupport::useFastTemporaryDir(options, &error))
         return BenchSupport::fail(error);
     QApplication app(argc, argv);
@@ -458,14 +469,17 @@ int main(int argc, char **argv)
 
         Figures figures;
         for (int round = 1; round <= rounds; ++round) {
-            const Run curl = runCurl(server.proxy(), urls, rowDirectory);
-            const Run replies = runReplies(urls, rowDirectory);
-            const Run rows = runRows(rowVideos, streamBytes);
-            if (!curl.ok || curl.bytes != streamBytes * n)
+            const auto runs = [&only](const char *kind) {
+                return only.isEmpty() || only == QLatin1String(kind);
+            };
+            const Run curl = runs("curl") ? runCurl(server.proxy(), urls, rowDirectory) : Run();
+            const Run replies = runs("replies") ? runReplies(urls, rowDirectory) : Run();
+            const Run rows = runs("rows") ? runRows(rowVideos, streamBytes) : Run();
+            if (runs("curl") && (!curl.ok || curl.bytes != streamBytes * n))
                 return BenchSupport::fail(QStringLiteral("curl failed"));
-            if (!replies.ok || replies.bytes != streamBytes * n)
+            if (runs("replies") && (!replies.ok || replies.bytes != streamBytes * n))
                 return BenchSupport::fail(QStringLiteral("the plain replies fell short"));
-            if (!rows.ok)
+            if (runs("rows") && !rows.ok)
                 return BenchSupport::fail("the rows did not transfer their streams: "
                                           + rows.problem);
             std::printf("  round %d: rows %.1f MB/s (CPU %.2f s), plain Qt replies %.1f MB/s "
@@ -476,11 +490,13 @@ int main(int argc, char **argv)
             figures.rowRates.append(rows.rate());
             figures.replyRates.append(replies.rate());
             figures.curlRates.append(curl.rate());
-            figures.rowToReplies.append(rows.rate() / replies.rate());
-            figures.rowToCurl.append(rows.rate() / curl.rate());
+            figures.rowToReplies.append(replies.rate() > 0 ? rows.rate() / replies.rate() : 0);
+            figures.rowToCurl.append(curl.rate() > 0 ? rows.rate() / curl.rate() : 0);
             figures.rowCpu.append(rows.cpuSeconds);
             figures.replyCpu.append(replies.cpuSeconds);
             figures.curlCpu.append(curl.cpuSeconds);
+            figures.rowWindowCpu.append(rows.windowCpuSeconds);
+            figures.replyWindowCpu.append(replies.windowCpuSeconds);
             figures.rowMemoryMB.append(double(rows.memoryGrowth) / n / 1e6);
             figures.replyMemoryMB.append(double(replies.memoryGrowth) / n / 1e6);
             figures.rowLate.append(rows.lateMs);

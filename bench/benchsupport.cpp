@@ -160,10 +160,10 @@ bool installStandInTranscoder()
 {
     const QString bin = root() + "/bin";
     QDir().mkpath(bin);
-    QFile script(bin + '/' + DownloadItem::transcoderProgram());
-    if (!script.open(QIODevice::WriteOnly)
-        || script.write("#!/bin/sh\nfor last; do :; done\nprintf mp3 > \"$last\"\n") < 0
-        || !script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+    const QString program = bin + '/' + DownloadItem::transcoderProgram();
+    QFile::remove(program);
+    if (!QFile::copy(QStringLiteral(TANDREL_TRANSCODER_STANDIN), program)
+        || !QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner))
         return false;
     qputenv("PATH", QFile::encodeName(bin + ':') + qgetenv("PATH"));
     return true;

@@ -61,8 +61,9 @@ bool resolveVideo(const QJsonObject &entry, Video *video, QString *error);
 bool serveVideo(LocalSiteProcess *server, const QString &program, const QJsonObject &entry,
                 Video *video, QString *error);
 
-// Puts a transcoder first on PATH that writes a few bytes and exits at once, so that a row
-// finishes without converting its stream; false when it cannot be written.
+// Puts a transcoder first on PATH that writes a few bytes and exits at once (the stand-in
+// built beside the benchmarks), so that a row finishes without converting its stream; false
+// when it cannot be put there.
 bool installStandInTranscoder();
 
 // Runs the event loop until `done` holds, looking at every turn of a `pollMs` timer; false

@@ -86,10 +86,11 @@ QString usableName(const Video *video)
 
 QString downloadsLocation()
 {
-    return QSettings()
-        .value(QLatin1String(SettingsKeys::kDownloadsLocation),
-               QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
-        .toString();
+    // The desktop's path is looked up in the user's directory settings each time: only
+    // when no location is set.
+    const QVariant location = QSettings().value(QLatin1String(SettingsKeys::kDownloadsLocation));
+    return location.isValid() ? location.toString()
+                              : QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 }
 
 // A reply that has reported an error ends on its own; aborting it would report a second.
@@ -496,7 +497,9 @@ void DownloadItem::saveArrivedBytes()
     }
     // The bytes leave the reply before any failure can pause the row, so that the pause
     // finds nothing more to write.
-    QByteArray data = reply_->readAll();
+    // Asked for exactly what it holds, a reply hands over the piece it received without
+    // copying it, where readAll() copies every byte.
+    QByteArray data = reply_->read(reply_->bytesAvailable());
 
     if (answer_.restartPending) {
         answer_.restartPending = false;
@@ -703,8 +706,8 @@ void DownloadItem::error(QNetworkReply::NetworkError code)
 void DownloadItem::transcode()
 {
     conversion_->removeOutput();
-    chooseMp3Name(true);
     const QString dir = absolutePath(downloadsDirectory());
+    chooseMp3Name(dir, true);
     if (!QDir().mkpath(dir)) {
         failConversion(
             tr("Cannot create the downloads folder %1").arg(QDir::toNativeSeparators(dir)));
@@ -865,7 +868,12 @@ QString DownloadItem::mp3Directory() const
 // files and other rows may have taken the name meanwhile.
 void DownloadItem::chooseMp3Name(bool recheck)
 {
-    if (mp3Name_.choose(mp3Directory(), recheck) && recheck)
+    chooseMp3Name(mp3Directory(), recheck);
+}
+
+void DownloadItem::chooseMp3Name(const QString &dir, bool recheck)
+{
+    if (mp3Name_.choose(dir, recheck) && recheck)
         showFileName();
 }
 

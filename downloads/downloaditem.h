@@ -141,6 +141,7 @@ private:
     QString downloadsDirectory() const;
     QString mp3Directory() const;
     void chooseMp3Name(bool recheck);
+    void chooseMp3Name(const QString &dir, bool recheck);
     void showFileName();
     qint64 contentLength() const;
     qint64 msecsSinceProgressUpdate() const;
