@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QMutex>
 #include <QSet>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -47,11 +49,71 @@ bool isRegularFile(const QString &path)
 }
 
 // The locks of this program's own outputs, by the path they were made with. Rows that end
-// their transfers together convert together, and each would otherwise try every other's lock.
-QSet<QString> &locksHeld()
+// their transfers together convert together, and each would otherwise try every other's
+// lock. The window's thread adds and removes them while a sweep reads them.
+struct HeldLocks
 {
-    static QSet<QString> locks;
+    QMutex mutex;
+    QSet<QString> paths;
+};
+
+HeldLocks &locksHeld()
+{
+    static HeldLocks locks;
     return locks;
+}
+
+bool isHeldHere(const QString &lockPath)
+{
+    HeldLocks &held = locksHeld();
+    const QMutexLocker locker(&held.mutex);
+    return held.paths.contains(lockPath);
+}
+
+void setHeldHere(const QString &lockPath, bool heldHere)
+{
+    HeldLocks &held = locksHeld();
+    const QMutexLocker locker(&held.mutex);
+    if (heldHere)
+        held.paths.insert(lockPath);
+    else
+        held.paths.remove(lockPath);
+}
+
+// The directories whose sweep waits for a thread: a conversion that asks for one meanwhile
+// is served by it, since it lists the directory after the ask.
+struct WaitingSweeps
+{
+    QMutex mutex;
+    QSet<QString> dirs;
+};
+
+WaitingSweeps &waitingSweeps()
+{
+    static WaitingSweeps sweeps;
+    return sweeps;
+}
+
+void sweep(const QString &dir)
+{
+    const QStringList locks =
+        QDir(dir).entryList({QLatin1String(kOutputPrefix) + QLatin1Char('*')
+                             + QLatin1String(kMp3Ending) + QLatin1String(kLockEnding)},
+                            QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &lockName : locks) {
+        const QString output = lockName.chopped(qstrlen(kLockEnding));
+        const QString lockPath = dir + QLatin1Char('/') + lockName;
+        if (!isOutputName(output) || isHeldHere(lockPath))
+            continue;
+        QLockFile lock(lockPath);
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0))
+            continue;
+        const QString path = dir + QLatin1Char('/') + output;
+        if (isRegularFile(path))
+            QFile::remove(path);
+        lock.unlock();
+    }
 }
 
 } // namespace
@@ -97,26 +159,26 @@ QStringList Conversion::arguments(const QString &input, const QString &output)
 
 // A lock that a tryLock takes was held by a program that has ended (or by none): the output
 // beside it is that program's leftover. A file of the user's of the same name has no lock.
+// The listing grows with the directory, a user's music folder, so a thread of the pool
+// does it; an output that this program is making has its lock taken before the file is
+// created, and a lock held by a running program is never taken.
 void Conversion::removeLeftovers(const QString &dir)
 {
-    const QStringList locks =
-        QDir(dir).entryList({QLatin1String(kOutputPrefix) + QLatin1Char('*')
-                             + QLatin1String(kMp3Ending) + QLatin1String(kLockEnding)},
-                            QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &lockName : locks) {
-        const QString output = lockName.chopped(qstrlen(kLockEnding));
-        const QString lockPath = dir + QLatin1Char('/') + lockName;
-        if (!isOutputName(output) || locksHeld().contains(lockPath))
-            continue;
-        QLockFile lock(lockPath);
-        lock.setStaleLockTime(0);
-        if (!lock.tryLock(0))
-            continue;
-        const QString path = dir + QLatin1Char('/') + output;
-        if (isRegularFile(path))
-            QFile::remove(path);
-        lock.unlock();
+    WaitingSweeps &waiting = waitingSweeps();
+    {
+        const QMutexLocker locker(&waiting.mutex);
+        if (waiting.dirs.contains(dir))
+            return;
+        waiting.dirs.insert(dir);
     }
+    QThreadPool::globalInstance()->start([dir] {
+        {
+            WaitingSweeps &waiting = waitingSweeps();
+            const QMutexLocker locker(&waiting.mutex);
+            waiting.dirs.remove(dir);
+        }
+        sweep(dir);
+    });
 }
 
 // Creates the output as QTemporaryFile does, under a name that no file had, with its lock
@@ -151,7 +213,7 @@ bool Conversion::createOutput(const QString &dir, QString *reason)
             ownsOutput_ = true;
             outputLock_ = lock.release();
             outputLockPath_ = lockPath;
-            locksHeld().insert(lockPath);
+            setHeldHere(lockPath, true);
             return true;
         }
         if (!present(path)) {
@@ -173,7 +235,7 @@ void Conversion::removeOutput()
     if (ownsOutput_ && (QFile::remove(output_) || !present(output_)))
         ownsOutput_ = false;
     if (!ownsOutput_ && outputLock_) {
-        locksHeld().remove(outputLockPath_);
+        setHeldHere(outputLockPath_, false);
         delete outputLock_;
         outputLock_ = nullptr;
     }

@@ -27,7 +27,8 @@ public:
     // What the transcoder is given to convert `input` into the MP3 file `output`.
     static QStringList arguments(const QString &input, const QString &output);
     // Removes the hidden outputs in `dir` whose program has ended without removing them:
-    // only those with a lock beside them that no running program holds.
+    // only those with a lock beside them that no running program holds. The removal runs
+    // on a thread of the global pool, which the application waits for when it ends.
     static void removeLeftovers(const QString &dir);
 
     // Creates the hidden output in `dir`; false, with the reason, when none can be made.

@@ -445,8 +445,9 @@ void TstConversion::outputsOfAnEndedProgramAreRemoved()
         QVERIFY(row->isFinished());
         left.append("After.mp3");
     }
+    // The sweep runs on a thread of its own.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(killed + ".lock"), kRunTimeoutMs);
     QVERIFY(!QFile::exists(killed));
-    QVERIFY(!QFile::exists(killed + ".lock"));
     QCOMPARE(fileBytes(mine), QByteArray("mine"));
     QVERIFY(QFile::exists(running.output()));
     running.removeOutput();
