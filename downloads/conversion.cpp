@@ -48,36 +48,34 @@ bool isRegularFile(const QString &path)
     return info.isFile() && !info.isSymLink();
 }
 
-// The locks of this program's own outputs, by the path they were made with. Rows that end
-// their transfers together convert together, and each would otherwise try every other's
-// lock. The window's thread adds and removes them while a sweep reads them.
-struct HeldLocks
+// The locks this program has made for its outputs, by path, kept for as long as it runs.
+// A sweep never tries them: rows that end their transfers together convert together, and
+// each would otherwise try every other's lock; and a sweep on its thread that tried one
+// just as its conversion let it go would make the lock file anew for a moment.
+struct LocksMadeHere
 {
     QMutex mutex;
     QSet<QString> paths;
 };
 
-HeldLocks &locksHeld()
+LocksMadeHere &locksMadeHere()
 {
-    static HeldLocks locks;
+    static LocksMadeHere locks;
     return locks;
 }
 
-bool isHeldHere(const QString &lockPath)
+bool isMadeHere(const QString &lockPath)
 {
-    HeldLocks &held = locksHeld();
-    const QMutexLocker locker(&held.mutex);
-    return held.paths.contains(lockPath);
+    LocksMadeHere &made = locksMadeHere();
+    const QMutexLocker locker(&made.mutex);
+    return made.paths.contains(lockPath);
 }
 
-void setHeldHere(const QString &lockPath, bool heldHere)
+void markMadeHere(const QString &lockPath)
 {
-    HeldLocks &held = locksHeld();
-    const QMutexLocker locker(&held.mutex);
-    if (heldHere)
-        held.paths.insert(lockPath);
-    else
-        held.paths.remove(lockPath);
+    LocksMadeHere &made = locksMadeHere();
+    const QMutexLocker locker(&made.mutex);
+    made.paths.insert(lockPath);
 }
 
 // The directories whose sweep waits for a thread: a conversion that asks for one meanwhile
@@ -103,7 +101,7 @@ void sweep(const QString &dir)
     for (const QString &lockName : locks) {
         const QString output = lockName.chopped(qstrlen(kLockEnding));
         const QString lockPath = dir + QLatin1Char('/') + lockName;
-        if (!isOutputName(output) || isHeldHere(lockPath))
+        if (!isOutputName(output) || isMadeHere(lockPath))
             continue;
         QLockFile lock(lockPath);
         lock.setStaleLockTime(0);
@@ -208,12 +206,11 @@ bool Conversion::createOutput(const QString &dir, QString *reason)
                           .arg(QDir::toNativeSeparators(path));
             return false;
         }
+        markMadeHere(lockPath);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             output_ = path;
             ownsOutput_ = true;
             outputLock_ = lock.release();
-            outputLockPath_ = lockPath;
-            setHeldHere(lockPath, true);
             return true;
         }
         if (!present(path)) {
@@ -235,7 +232,6 @@ void Conversion::removeOutput()
     if (ownsOutput_ && (QFile::remove(output_) || !present(output_)))
         ownsOutput_ = false;
     if (!ownsOutput_ && outputLock_) {
-        setHeldHere(outputLockPath_, false);
         delete outputLock_;
         outputLock_ = nullptr;
     }

@@ -64,6 +64,5 @@ private:
     QString output_; // the file the current or last transcoder was given to write
     bool ownsOutput_ = false; // that file is this conversion's and still there
     QLockFile *outputLock_ = nullptr;
-    QString outputLockPath_; // the path outputLock_ was made with
     QString lastError_; // the last line the transcoder wrote on its error channel
 };
