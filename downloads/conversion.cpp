@@ -48,48 +48,50 @@ bool isRegularFile(const QString &path)
     return info.isFile() && !info.isSymLink();
 }
 
-// The locks this program has made for its outputs, by path, kept for as long as it runs.
-// A sweep never tries them: rows that end their transfers together convert together, and
-// each would otherwise try every other's lock; and a sweep on its thread that tried one
-// just as its conversion let it go would make the lock file anew for a moment.
-struct LocksMadeHere
+// Paths that the window's thread and a sweep's thread both read and write.
+class PathSet
 {
-    QMutex mutex;
-    QSet<QString> paths;
+public:
+    bool contains(const QString &path)
+    {
+        const QMutexLocker locker(&mutex_);
+        return paths_.contains(path);
+    }
+    // False when the path was there already.
+    bool insert(const QString &path)
+    {
+        const QMutexLocker locker(&mutex_);
+        const qsizetype before = paths_.size();
+        paths_.insert(path);
+        return paths_.size() > before;
+    }
+    void remove(const QString &path)
+    {
+        const QMutexLocker locker(&mutex_);
+        paths_.remove(path);
+    }
+
+private:
+    QMutex mutex_;
+    QSet<QString> paths_;
 };
 
-LocksMadeHere &locksMadeHere()
+// The locks this program has made for its outputs, kept for as long as it runs. A sweep
+// never tries them: rows that end their transfers together convert together, and each
+// would otherwise try every other's lock; and a sweep on its thread that tried one just as
+// its conversion let it go would make the lock file anew for a moment.
+PathSet &locksMadeHere()
 {
-    static LocksMadeHere locks;
+    static PathSet locks;
     return locks;
-}
-
-bool isMadeHere(const QString &lockPath)
-{
-    LocksMadeHere &made = locksMadeHere();
-    const QMutexLocker locker(&made.mutex);
-    return made.paths.contains(lockPath);
-}
-
-void markMadeHere(const QString &lockPath)
-{
-    LocksMadeHere &made = locksMadeHere();
-    const QMutexLocker locker(&made.mutex);
-    made.paths.insert(lockPath);
 }
 
 // The directories whose sweep waits for a thread: a conversion that asks for one meanwhile
 // is served by it, since it lists the directory after the ask.
-struct WaitingSweeps
+PathSet &waitingSweeps()
 {
-    QMutex mutex;
-    QSet<QString> dirs;
-};
-
-WaitingSweeps &waitingSweeps()
-{
-    static WaitingSweeps sweeps;
-    return sweeps;
+    static PathSet dirs;
+    return dirs;
 }
 
 void sweep(const QString &dir)
@@ -101,7 +103,7 @@ void sweep(const QString &dir)
     for (const QString &lockName : locks) {
         const QString output = lockName.chopped(qstrlen(kLockEnding));
         const QString lockPath = dir + QLatin1Char('/') + lockName;
-        if (!isOutputName(output) || isMadeHere(lockPath))
+        if (!isOutputName(output) || locksMadeHere().contains(lockPath))
             continue;
         QLockFile lock(lockPath);
         lock.setStaleLockTime(0);
@@ -162,19 +164,10 @@ QStringList Conversion::arguments(const QString &input, const QString &output)
 // created, and a lock held by a running program is never taken.
 void Conversion::removeLeftovers(const QString &dir)
 {
-    WaitingSweeps &waiting = waitingSweeps();
-    {
-        const QMutexLocker locker(&waiting.mutex);
-        if (waiting.dirs.contains(dir))
-            return;
-        waiting.dirs.insert(dir);
-    }
+    if (!waitingSweeps().insert(dir))
+        return;
     QThreadPool::globalInstance()->start([dir] {
-        {
-            WaitingSweeps &waiting = waitingSweeps();
-            const QMutexLocker locker(&waiting.mutex);
-            waiting.dirs.remove(dir);
-        }
+        waitingSweeps().remove(dir);
         sweep(dir);
     });
 }
@@ -206,7 +199,7 @@ bool Conversion::createOutput(const QString &dir, QString *reason)
                           .arg(QDir::toNativeSeparators(path));
             return false;
         }
-        markMadeHere(lockPath);
+        locksMadeHere().insert(lockPath);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             output_ = path;
             ownsOutput_ = true;

@@ -86,8 +86,8 @@ QString usableName(const Video *video)
 
 QString downloadsLocation()
 {
-    // The desktop's path is looked up in the user's directory settings each time: only
-    // when no location is set.
+    // Finding the desktop reads the user's directory settings: only done when no location
+    // is set.
     const QVariant location = QSettings().value(QLatin1String(SettingsKeys::kDownloadsLocation));
     return location.isValid() ? location.toString()
                               : QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
