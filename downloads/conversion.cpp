@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QLockFile>
 #include <QMutex>
+#include <QPromise>
 #include <QSet>
 #include <QThreadPool>
 
@@ -172,11 +174,30 @@ void Conversion::removeLeftovers(const QString &dir)
     });
 }
 
+// A hidden output with its lock held, or why none was made. The output goes, and then its
+// lock, with this record unless a conversion adopted them: one made for a conversion that
+// moved on meanwhile leaves nothing behind.
+struct Conversion::MadeOutput
+{
+    MadeOutput() = default;
+    Q_DISABLE_COPY_MOVE(MadeOutput)
+    ~MadeOutput()
+    {
+        if (lock)
+            QFile::remove(path);
+    }
+
+    QString path;
+    std::unique_ptr<QLockFile> lock;
+    bool folderMissing = false;
+    QString reason;
+};
+
 // Creates the output as QTemporaryFile does, under a name that no file had, with its lock
 // taken first, so that no moment passes in which the output stands there without it.
-bool Conversion::createOutput(const QString &dir, QString *reason)
+// Touches nothing but the files, so that any thread may run it.
+void Conversion::makeOutput(const QString &dir, MadeOutput *made)
 {
-    removeOutput();
     for (int i = 0; i < kMaxOutputNameTries; ++i) {
         const QString path = dir + QLatin1Char('/') + QLatin1String(kOutputPrefix) + randomName()
             + QLatin1String(kMp3Ending);
@@ -191,28 +212,71 @@ bool Conversion::createOutput(const QString &dir, QString *reason)
                 continue;
             // The directory refuses new files: the file's own error says why.
             if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-                *reason = file.errorString();
-                return false;
+                made->reason = file.errorString();
+                return;
             }
             file.remove();
-            *reason = QCoreApplication::translate("DownloadItem", "Cannot lock %1")
-                          .arg(QDir::toNativeSeparators(path));
-            return false;
+            made->reason = QCoreApplication::translate("DownloadItem", "Cannot lock %1")
+                               .arg(QDir::toNativeSeparators(path));
+            return;
         }
         locksMadeHere().insert(lockPath);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            output_ = path;
-            ownsOutput_ = true;
-            outputLock_ = lock.release();
-            return true;
+            made->path = path;
+            made->lock = std::move(lock);
+            return;
         }
         if (!present(path)) {
-            *reason = file.errorString();
-            return false;
+            made->reason = file.errorString();
+            return;
         }
     }
-    *reason = QCoreApplication::translate("DownloadItem", "No free name for a temporary file");
-    return false;
+    made->reason = QCoreApplication::translate("DownloadItem", "No free name for a temporary file");
+}
+
+bool Conversion::createOutput(const QString &dir, QString *reason)
+{
+    removeOutput();
+    MadeOutput made;
+    makeOutput(dir, &made);
+    if (!made.lock) {
+        *reason = made.reason;
+        return false;
+    }
+    adopt(&made);
+    return true;
+}
+
+void Conversion::createOutputInBackground(const QString &dir)
+{
+    removeOutput();
+    auto promise = std::make_shared<QPromise<std::shared_ptr<MadeOutput>>>();
+    pendingOutput_ = new QFutureWatcher<std::shared_ptr<MadeOutput>>(this);
+    QFutureWatcher<std::shared_ptr<MadeOutput>> *watcher = pendingOutput_;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, dir] {
+        const std::shared_ptr<MadeOutput> made = watcher->result();
+        pendingOutput_ = nullptr;
+        watcher->deleteLater();
+        OutputOutcome outcome;
+        outcome.dir = dir;
+        outcome.ok = made->lock != nullptr;
+        outcome.folderMissing = made->folderMissing;
+        outcome.reason = made->reason;
+        if (outcome.ok)
+            adopt(made.get());
+        emit outputCreated(outcome);
+    });
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, dir] {
+        auto made = std::make_shared<MadeOutput>();
+        if (!QDir().mkpath(dir))
+            made->folderMissing = true;
+        else
+            makeOutput(dir, made.get());
+        promise->addResult(std::move(made));
+        promise->finish();
+    });
 }
 
 qint64 Conversion::outputSize() const
@@ -222,12 +286,28 @@ qint64 Conversion::outputSize() const
 
 void Conversion::removeOutput()
 {
+    dropPendingOutput();
     if (ownsOutput_ && (QFile::remove(output_) || !present(output_)))
         ownsOutput_ = false;
     if (!ownsOutput_ && outputLock_) {
         delete outputLock_;
         outputLock_ = nullptr;
     }
+}
+
+void Conversion::adopt(MadeOutput *made)
+{
+    output_ = made->path;
+    ownsOutput_ = true;
+    outputLock_ = made->lock.release();
+}
+
+// What the dropped making creates is removed with its record, on whichever thread lets it go
+// last.
+void Conversion::dropPendingOutput()
+{
+    delete pendingOutput_;
+    pendingOutput_ = nullptr;
 }
 
 void Conversion::start(const QString &input)

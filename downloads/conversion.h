@@ -7,7 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QLockFile;
+template<typename T>
+class QFutureWatcher;
 
 // One run of the transcoder for a row: its process, a child of the conversion that ends
 // with it; the hidden output it writes, created here under a name no file had, with a lock
@@ -31,12 +35,25 @@ public:
     // on a thread of the global pool, which the application waits for when it ends.
     static void removeLeftovers(const QString &dir);
 
+    // What making the downloads folder and the hidden output in it came to.
+    struct OutputOutcome
+    {
+        bool ok = false;
+        bool folderMissing = false; // the folder itself could not be made
+        QString dir;
+        QString reason; // why no output could be made in the folder
+    };
+
     // Creates the hidden output in `dir`; false, with the reason, when none can be made.
     bool createOutput(const QString &dir, QString *reason);
+    // Makes `dir` when it is missing and the hidden output in it on a thread of the pool,
+    // since both wait for the user's disk, which may be slow or far away; outputCreated()
+    // tells how it went. A later call, or removeOutput(), drops what this one would make.
+    void createOutputInBackground(const QString &dir);
     bool ownsOutput() const { return ownsOutput_; }
     QString output() const { return output_; }
     qint64 outputSize() const;
-    // The output and its lock, when they are this conversion's.
+    // The output and its lock, when they are this conversion's, or the one being made.
     void removeOutput();
 
     // Starts the transcoder on `input`, writing the output. A start that fails at once has
@@ -55,8 +72,14 @@ public:
 signals:
     void ended(int exitCode, QProcess::ExitStatus exitStatus);
     void failedToStart(const QString &reason);
+    void outputCreated(const Conversion::OutputOutcome &outcome);
 
 private:
+    struct MadeOutput;
+
+    static void makeOutput(const QString &dir, MadeOutput *made);
+    void adopt(MadeOutput *made);
+    void dropPendingOutput();
     void readErrors(QProcess *process, bool ended);
     void release();
 
@@ -64,5 +87,6 @@ private:
     QString output_; // the file the current or last transcoder was given to write
     bool ownsOutput_ = false; // that file is this conversion's and still there
     QLockFile *outputLock_ = nullptr;
+    QFutureWatcher<std::shared_ptr<MadeOutput>> *pendingOutput_ = nullptr; // being made
     QString lastError_; // the last line the transcoder wrote on its error channel
 };

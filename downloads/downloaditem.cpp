@@ -118,6 +118,7 @@ DownloadItem::DownloadItem(Video *video, QAbstractButton *downloadButton, QWidge
     connect(stallWatch_, &StallWatch::stalled, this, &DownloadItem::stalled);
     conversion_ = new Conversion(this);
     connect(conversion_, &Conversion::ended, this, &DownloadItem::transcodeFinished);
+    connect(conversion_, &Conversion::outputCreated, this, &DownloadItem::startTranscoder);
     connect(conversion_, &Conversion::failedToStart, this, [this](const QString &reason) {
         failConversion(tr("Cannot start %1: %2").arg(transcoderProgram(), reason));
     });
@@ -702,30 +703,36 @@ void DownloadItem::error(QNetworkReply::NetworkError code)
 
 // The transcoder writes into a hidden file that the conversion has just created, so a
 // crash, a kill or a failure never leaves a cut file under the MP3 name, and no file of
-// someone else's is ever written into.
+// someone else's is ever written into. The conversion makes the file away from the window,
+// and startTranscoder() goes on once it is there.
 void DownloadItem::transcode()
 {
     conversion_->removeOutput();
     const QString dir = absolutePath(downloadsDirectory());
     chooseMp3Name(dir, true);
-    if (!QDir().mkpath(dir)) {
-        failConversion(
-            tr("Cannot create the downloads folder %1").arg(QDir::toNativeSeparators(dir)));
-        return;
-    }
     // What an ended program left there goes before this conversion adds its own.
     Conversion::removeLeftovers(dir);
-    QString reason;
-    if (!conversion_->createOutput(dir, &reason)) {
-        failConversion(tr("Cannot write into %1: %2").arg(QDir::toNativeSeparators(dir), reason));
+    conversion_->createOutputInBackground(dir);
+}
+
+void DownloadItem::startTranscoder(const Conversion::OutputOutcome &output)
+{
+    if (output.folderMissing) {
+        failConversion(
+            tr("Cannot create the downloads folder %1").arg(QDir::toNativeSeparators(output.dir)));
+        return;
+    }
+    if (!output.ok) {
+        failConversion(tr("Cannot write into %1: %2")
+                           .arg(QDir::toNativeSeparators(output.dir), output.reason));
         return;
     }
 
     const QString input = absolutePath(temporaryFile_->fileName());
-    const QString output = conversion_->output();
+    const QString outputPath = conversion_->output();
     QString commandLine = transcoderProgram();
-    for (const QString &argument : transcoderArguments(input, output)) {
-        if (argument == input || argument == output)
+    for (const QString &argument : transcoderArguments(input, outputPath)) {
+        if (argument == input || argument == outputPath)
             commandLine += QStringLiteral(" \"") + argument + QLatin1Char('"');
         else
             commandLine += QLatin1Char(' ') + argument;

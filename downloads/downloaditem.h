@@ -1,6 +1,7 @@
 #pragma once
 
 #include "contentrange.h"
+#include "conversion.h"
 #include "mp3name.h"
 #include "ui_downloaditem.h"
 
@@ -18,7 +19,6 @@
 Q_DECLARE_INTERFACE(Ui_DownloadItem, "Ui_DownloadItem")
 
 class QAbstractButton;
-class Conversion;
 class StallWatch;
 class TemporaryFile;
 class Video;
@@ -45,6 +45,9 @@ public:
 
     bool isFinished() const { return finished_; }
     bool isRunning() const { return running_; }
+    // The transfer is complete and its conversion under way: the hidden output being made,
+    // or the transcoder running.
+    bool converting() const { return running_ && transcoding_ && !finished_; }
 
     Video *video() const { return video_; }
     QString name() const { return mp3Name_.name(); }
@@ -120,6 +123,7 @@ private:
 
     void request(const QUrl &url);
     void transcode();
+    void startTranscoder(const Conversion::OutputOutcome &output);
     void updateInfoLabel();
 
     Body checkBody();

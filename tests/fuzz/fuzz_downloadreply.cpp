@@ -126,7 +126,7 @@ bool settled(const DownloadItem *row, const bool *resumePending)
         return false;
     if (row->isFinished() || !row->isRunning())
         return true;
-    return row->infoText() != QLatin1String("Converting...");
+    return !row->converting();
 }
 
 // Everything the row may write lies in its temporary directory or the desktop (the default

@@ -6,9 +6,10 @@
 
 namespace TestSupport {
 
-// A root test run gives up, for this thread, its power to write where the modes forbid it,
-// so that a read-only directory is one for the program as for any other user. Child
-// processes get it back: they start afresh as root.
+// A root test run gives up, for this thread and the threads of the global pool (where the
+// rows make their files), its power to write where the modes forbid it, so that a
+// read-only directory is one for the program as for any other user. Child processes get it
+// back: they start afresh as root.
 class ScopedFilePermissionsObeyed final
 {
 public:
