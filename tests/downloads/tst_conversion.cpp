@@ -17,13 +17,16 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
 
 using namespace TestSupport;
 
@@ -43,6 +46,38 @@ void setWritable(const QString &dir, bool writable)
     QVERIFY(QFile::setPermissions(
         dir, writable ? readable | QFile::WriteOwner | QFile::WriteUser : readable));
 }
+
+// Holds every thread of the global pool until it is let go, so that what the rows hand to the
+// pool waits.
+class HeldPool
+{
+public:
+    HeldPool()
+    {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        threads_ = pool->maxThreadCount();
+        for (int i = 0; i < threads_; ++i) {
+            pool->start([arrived = arrived_, leave = leave_] {
+                arrived->release();
+                leave->acquire();
+            });
+        }
+        arrived_->acquire(threads_);
+    }
+    ~HeldPool() { letGo(); }
+    Q_DISABLE_COPY_MOVE(HeldPool)
+
+    void letGo()
+    {
+        leave_->release(threads_);
+        threads_ = 0;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> arrived_ = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> leave_ = std::make_shared<QSemaphore>();
+    int threads_ = 0;
+};
 
 } // namespace
 
@@ -68,6 +103,8 @@ private slots:
     void downloadsDirectoryIsCreated();
     void outputsOfAnEndedProgramAreRemoved_data();
     void outputsOfAnEndedProgramAreRemoved();
+    void outputMadeTooLateLeavesNothing_data();
+    void outputMadeTooLateLeavesNothing();
 
 private:
     QString makeMedia(const QString &name, const QStringList &encoding);
@@ -452,6 +489,45 @@ void TstConversion::outputsOfAnEndedProgramAreRemoved()
     QVERIFY(QFile::exists(running.output()));
     running.removeOutput();
     QCOMPARE(entries(downloadsDir()), left);
+}
+
+void TstConversion::outputMadeTooLateLeavesNothing_data()
+{
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("the row is paused") << false;
+    QTest::newRow("the row is removed") << true;
+}
+
+// The hidden output is made away from the window: a row paused or removed before it is there
+// leaves neither the output nor its lock behind, and a paused one converts when it starts.
+void TstConversion::outputMadeTooLateLeavesNothing()
+{
+    QFETCH(bool, removed);
+    QPointer<DownloadItem> row = newResolvedRow(QStringLiteral("Too Late"));
+    QVERIFY(row);
+    {
+        HeldPool held;
+        const ScopedPath path(pathWithCopyingTranscoder());
+        row->start();
+        QTRY_VERIFY_WITH_TIMEOUT(row->converting(), kRunTimeoutMs);
+        QVERIFY(infoLabel(row)->text() != QLatin1String("Converting..."));
+        if (removed)
+            closeButton(row)->click();
+        else
+            stopButton(row)->click();
+    }
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(kRunTimeoutMs));
+    QTRY_COMPARE(entries(downloadsDir()), QStringList());
+    if (removed) {
+        QTRY_VERIFY(!row);
+        return;
+    }
+    QVERIFY(!row->isRunning());
+    QCOMPARE(infoLabel(row)->text(), QStringLiteral("Paused"));
+    runToConversionEnd(row, pathWithCopyingTranscoder());
+    QVERIFY(row->isFinished());
+    QCOMPARE(fileBytes(mp3("Too Late")), stream_);
+    QCOMPARE(entries(downloadsDir()), QStringList {"Too Late.mp3"});
 }
 
 namespace {
