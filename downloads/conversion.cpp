@@ -289,9 +289,12 @@ void Conversion::removeOutput()
     dropPendingOutput();
     if (ownsOutput_ && (QFile::remove(output_) || !present(output_)))
         ownsOutput_ = false;
+    // Removing the lock waits for the user's disk, as making it did, so a thread of the pool
+    // lets it go; no sweep of this program tries it meanwhile.
     if (!ownsOutput_ && outputLock_) {
-        delete outputLock_;
+        QLockFile *lock = outputLock_;
         outputLock_ = nullptr;
+        QThreadPool::globalInstance()->start([lock] { delete lock; });
     }
 }
 

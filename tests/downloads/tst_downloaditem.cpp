@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
 
@@ -82,9 +83,11 @@ private slots:
 private:
     void startHangingConversion(DownloadItem *row);
 
-    // What the transcoder is writing, before the row gives it the MP3 name, and its lock.
+    // What the transcoder is writing, before the row gives it the MP3 name, and its lock,
+    // which a thread of the global pool removes.
     QStringList hiddenFiles() const
     {
+        QThreadPool::globalInstance()->waitForDone();
         return QDir(downloadsDir()).entryList({".*"}, QDir::Files | QDir::Hidden);
     }
     QStringList hiddenOutputs() const

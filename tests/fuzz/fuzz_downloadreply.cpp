@@ -22,6 +22,7 @@
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cerrno>
@@ -133,6 +134,8 @@ bool settled(const DownloadItem *row, const bool *resumePending)
 // downloads directory); the rest of the process's private tree stays as prepared.
 void checkAndCleanFiles()
 {
+    // A finished conversion's lock goes on a thread of the pool.
+    QThreadPool::globalInstance()->waitForDone();
     const QString temporary = DownloadItem::temporaryDirectory();
     const QString desktop = FuzzSupport::desktopDir();
     QDirIterator it(FuzzSupport::root(), QDir::Files | QDir::Hidden | QDir::System,

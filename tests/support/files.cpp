@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QThreadPool>
 
 namespace TestSupport {
 
@@ -27,6 +28,7 @@ QByteArray sha1(const QByteArray &bytes)
 
 QStringList entries(const QString &dir)
 {
+    QThreadPool::globalInstance()->waitForDone();
     return QDir(dir).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }

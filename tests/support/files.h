@@ -12,7 +12,8 @@ QByteArray fileBytes(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
 // In hexadecimal, so that a failed comparison prints two short lines.
 QByteArray sha1(const QByteArray &bytes);
-// Every entry of the directory by name, hidden ones too.
+// Every entry of the directory by name, hidden ones too, once the global pool, which removes
+// the rows' locks and leftovers, has nothing left to do.
 QStringList entries(const QString &dir);
 
 } // namespace TestSupport
