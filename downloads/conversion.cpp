@@ -9,6 +9,8 @@
 #include <QMutex>
 #include <QPromise>
 #include <QSet>
+#include <QStandardPaths>
+#include <QThread>
 #include <QThreadPool>
 
 #include <memory>
@@ -118,17 +120,140 @@ void sweep(const QString &dir)
     }
 }
 
+// The thread on which every transcoder starts and ends. Starting a program and hearing of its
+// end and of its error lines wait for the system; the window's thread waits for the user.
+struct TranscoderThread
+{
+    QThread thread;
+    QObject *object = new QObject; // lives there, for what is handed to the thread
+};
+
+TranscoderThread *g_transcoders = nullptr;
+
+void stopTranscoderThread()
+{
+    g_transcoders->object->deleteLater();
+    g_transcoders->thread.quit();
+    g_transcoders->thread.wait();
+    delete g_transcoders;
+    g_transcoders = nullptr;
+}
+
+TranscoderThread *transcoders()
+{
+    if (!g_transcoders) {
+        g_transcoders = new TranscoderThread;
+        g_transcoders->thread.setObjectName(QStringLiteral("Transcoders"));
+        g_transcoders->object->moveToThread(&g_transcoders->thread);
+        g_transcoders->thread.start();
+        // The conversions have ended their transcoders by then.
+        qAddPostRoutine(stopTranscoderThread);
+    }
+    return g_transcoders;
+}
+
+QThread *transcoderThread()
+{
+    return &transcoders()->thread;
+}
+
+QObject *transcoderObject()
+{
+    return transcoders()->object;
+}
+
 } // namespace
+
+// What the window's thread and the transcoders' thread share of one run. The process is made
+// on the window's thread and then belongs to the transcoders' thread, which alone touches it,
+// and lets it go when it has ended or failed to start.
+struct Conversion::Run
+{
+    // On the transcoders' thread. Keeps the transcoder's last error line; its error channel
+    // holds nothing else, since it runs with "-loglevel error".
+    void readErrors(bool ended)
+    {
+        if (!process)
+            return;
+        process->setReadChannel(QProcess::StandardError);
+        QList<QByteArray> lines;
+        while (process->canReadLine())
+            lines.append(process->readLine());
+        if (ended)
+            lines.append(process->readAll());
+        QString last;
+        for (const QByteArray &line : std::as_const(lines)) {
+            const QList<QByteArray> parts = line.split('\r');
+            for (const QByteArray &part : parts) {
+                const QString text = QString::fromLocal8Bit(part).trimmed();
+                if (!text.isEmpty())
+                    last = text;
+            }
+        }
+        if (!last.isEmpty()) {
+            const QMutexLocker locker(&mutex);
+            lastError_ = last;
+        }
+    }
+    void end(int code, QProcess::ExitStatus status)
+    {
+        readErrors(true);
+        {
+            const QMutexLocker locker(&mutex);
+            ended_ = true;
+            code_ = code;
+            status_ = status;
+        }
+        letGo();
+    }
+    void failStart()
+    {
+        {
+            const QMutexLocker locker(&mutex);
+            startError_ = process->errorString();
+        }
+        letGo();
+    }
+    void letGo()
+    {
+        process->deleteLater();
+        process = nullptr;
+    }
+
+    // On either thread.
+    QString lastError() const
+    {
+        const QMutexLocker locker(&mutex);
+        return lastError_;
+    }
+    QString startError() const
+    {
+        const QMutexLocker locker(&mutex);
+        return startError_;
+    }
+    bool ended(int *code, QProcess::ExitStatus *status) const
+    {
+        const QMutexLocker locker(&mutex);
+        *code = code_;
+        *status = status_;
+        return ended_;
+    }
+
+    QProcess *process = nullptr; // until it has ended or failed to start
+    mutable QMutex mutex;
+    QString lastError_;
+    QString startError_;
+    bool ended_ = false;
+    int code_ = 0;
+    QProcess::ExitStatus status_ = QProcess::NormalExit;
+};
 
 Conversion::Conversion(QObject *parent) : QObject(parent) { }
 
 Conversion::~Conversion()
 {
-    if (process_) {
-        disconnect(process_, nullptr, this, nullptr);
-        process_->kill();
-        process_->waitForFinished();
-    }
+    if (run_)
+        stopRun(run_);
     removeOutput();
 }
 
@@ -316,31 +441,59 @@ void Conversion::dropPendingOutput()
 void Conversion::start(const QString &input)
 {
     lastError_.clear();
-    process_ = new QProcess(this);
-    QProcess *process = process_;
-    connect(process, &QProcess::finished, this,
-            [this, process](int code, QProcess::ExitStatus status) {
-                readErrors(process, true);
-                if (process == process_)
-                    release();
-                emit ended(code, status);
-            });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart || process != process_)
-            return;
-        const QString reason = process->errorString();
-        release();
-        emit failedToStart(reason);
+    const auto run = std::make_shared<Run>();
+    run_ = run;
+    auto *process = new QProcess;
+    run->process = process;
+    // The program as PATH names it now: the environment may change before the thread runs.
+    const QString found = QStandardPaths::findExecutable(program());
+    const QString path = found.isEmpty() ? program() : found;
+    process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+
+    // On the transcoders' thread, before the window hears of it: the error lines are kept,
+    // and an ended process lets go of its object.
+    connect(process, &QProcess::readyReadStandardError, process, [run] { run->readErrors(false); });
+    connect(process, &QProcess::finished, process,
+            [run](int code, QProcess::ExitStatus status) { run->end(code, status); });
+    connect(process, &QProcess::errorOccurred, process, [run](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            run->failStart();
     });
-    connect(process, &QProcess::readyReadStandardError, this,
-            [this, process] { readErrors(process, false); });
-    process->start(program(), arguments(input, output_), QIODevice::ReadWrite);
+    // On the window's thread. A run that was killed or replaced meanwhile is no longer heard.
+    connect(process, &QProcess::finished, this, [this, run](int code, QProcess::ExitStatus status) {
+        if (run != run_)
+            return;
+        run_.reset();
+        lastError_ = run->lastError();
+        emit ended(code, status);
+    });
+    connect(process, &QProcess::errorOccurred, this, [this, run](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart || run != run_)
+            return;
+        run_.reset();
+        emit failedToStart(run->startError());
+    });
+
+    process->moveToThread(transcoderThread());
+    const QStringList arguments = Conversion::arguments(input, output_);
+    QMetaObject::invokeMethod(process, [process, path, arguments] {
+        process->start(path, arguments, QIODevice::ReadWrite);
+    });
 }
 
+// Its end, or its failure to start, has been reported when this returns.
 void Conversion::kill()
 {
-    if (process_)
-        process_->close();
+    if (!run_)
+        return;
+    const std::shared_ptr<Run> run = run_;
+    stopRun(run);
+    run_.reset();
+    lastError_ = run->lastError();
+    int code = 0;
+    QProcess::ExitStatus status = QProcess::NormalExit;
+    if (run->ended(&code, &status))
+        emit ended(code, status);
 }
 
 QString Conversion::withLastError(const QString &text) const
@@ -360,28 +513,16 @@ Move Conversion::moveTo(const QString &target, QString *reason)
     return move;
 }
 
-// Keeps the transcoder's last error line; its error channel holds nothing else, since it
-// runs with "-loglevel error".
-void Conversion::readErrors(QProcess *process, bool ended)
+// Closing the process kills the transcoder and waits for its end, on the thread that owns the
+// process; the window's thread waits for that, as it waited for a close of its own.
+void Conversion::stopRun(const std::shared_ptr<Run> &run)
 {
-    process->setReadChannel(QProcess::StandardError);
-    QList<QByteArray> lines;
-    while (process->canReadLine())
-        lines.append(process->readLine());
-    if (ended)
-        lines.append(process->readAll());
-    for (const QByteArray &line : std::as_const(lines)) {
-        const QList<QByteArray> parts = line.split('\r');
-        for (const QByteArray &part : parts) {
-            const QString text = QString::fromLocal8Bit(part).trimmed();
-            if (!text.isEmpty())
-                lastError_ = text;
-        }
-    }
-}
-
-void Conversion::release()
-{
-    process_->deleteLater();
-    process_ = nullptr;
+    const auto close = [run] {
+        if (run->process)
+            run->process->close();
+    };
+    if (transcoderThread()->isRunning())
+        QMetaObject::invokeMethod(transcoderObject(), close, Qt::BlockingQueuedConnection);
+    else
+        close();
 }

@@ -13,10 +13,10 @@ class QLockFile;
 template<typename T>
 class QFutureWatcher;
 
-// One run of the transcoder for a row: its process, a child of the conversion that ends
-// with it; the hidden output it writes, created here under a name no file had, with a lock
-// beside it that tells a leftover of an ended program from the output of a running one;
-// the transcoder's last error line; and the move of the output to the MP3 name.
+// One run of the transcoder for a row: its process, started and watched on the transcoders'
+// thread and ended with the conversion; the hidden output it writes, created here under a name no
+// file had, with a lock beside it that tells a leftover of an ended program from the output of a
+// running one; the transcoder's last error line; and the move of the output to the MP3 name.
 class Conversion final : public QObject
 {
     Q_OBJECT
@@ -56,10 +56,10 @@ public:
     // The output and its lock, when they are this conversion's, or the one being made.
     void removeOutput();
 
-    // Starts the transcoder on `input`, writing the output. A start that fails at once has
-    // reported failedToStart() when this returns.
+    // Starts the transcoder on `input`, writing the output; failedToStart() tells of a start
+    // that fails. The program is looked up on PATH as it is now.
     void start(const QString &input);
-    bool isRunning() const { return process_ != nullptr; }
+    bool isRunning() const { return run_ != nullptr; }
     // Kills the transcoder; its end is reported before this returns.
     void kill();
 
@@ -76,14 +76,14 @@ signals:
 
 private:
     struct MadeOutput;
+    struct Run;
 
     static void makeOutput(const QString &dir, MadeOutput *made);
     void adopt(MadeOutput *made);
     void dropPendingOutput();
-    void readErrors(QProcess *process, bool ended);
-    void release();
+    static void stopRun(const std::shared_ptr<Run> &run);
 
-    QProcess *process_ = nullptr;
+    std::shared_ptr<Run> run_; // the transcoder that runs or is starting
     QString output_; // the file the current or last transcoder was given to write
     bool ownsOutput_ = false; // that file is this conversion's and still there
     QLockFile *outputLock_ = nullptr;

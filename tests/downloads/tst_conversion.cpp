@@ -105,6 +105,7 @@ private slots:
     void outputsOfAnEndedProgramAreRemoved();
     void outputMadeTooLateLeavesNothing_data();
     void outputMadeTooLateLeavesNothing();
+    void transcoderOfThePathAtTheStartIsKilledAtOnce();
 
 private:
     QString makeMedia(const QString &name, const QStringList &encoding);
@@ -528,6 +529,35 @@ void TstConversion::outputMadeTooLateLeavesNothing()
     QVERIFY(row->isFinished());
     QCOMPARE(fileBytes(mp3("Too Late")), stream_);
     QCOMPARE(entries(downloadsDir()), QStringList {"Too Late.mp3"});
+}
+
+// The transcoder starts on a thread of its own: the one on PATH when the conversion starts it
+// runs, whatever PATH holds afterwards, and a kill reports its end before it returns.
+void TstConversion::transcoderOfThePathAtTheStartIsKilledAtOnce()
+{
+    Conversion conversion(nullptr);
+    QString reason;
+    QVERIFY2(conversion.createOutput(downloadsDir(), &reason), qPrintable(reason));
+    QSignalSpy ended(&conversion, &Conversion::ended);
+    QSignalSpy failed(&conversion, &Conversion::failedToStart);
+    {
+        const ScopedPath path(pathWithTranscoder("printf partial > \"$output\"\nexec sleep 60\n"));
+        conversion.start(QStringLiteral("/nowhere/input"));
+    }
+    QVERIFY(conversion.isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(conversion.output()), QByteArray("partial"), kRunTimeoutMs);
+    QCOMPARE(transcoderArguments().last(), conversion.output());
+
+    conversion.kill();
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.first().at(1).value<QProcess::ExitStatus>(), QProcess::CrashExit);
+    QVERIFY(!conversion.isRunning());
+    conversion.removeOutput();
+    QCOMPARE(entries(downloadsDir()), QStringList());
+    // The end that the transcoders' thread heard as well is not reported twice.
+    QCoreApplication::processEvents();
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(failed.count(), 0);
 }
 
 namespace {
