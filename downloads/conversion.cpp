@@ -445,10 +445,9 @@ void Conversion::start(const QString &input)
     run_ = run;
     auto *process = new QProcess;
     run->process = process;
-    // The program as PATH names it now: the environment may change before the thread runs.
+    // The program as PATH names it now, before the thread gets to it.
     const QString found = QStandardPaths::findExecutable(program());
     const QString path = found.isEmpty() ? program() : found;
-    process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
 
     // On the transcoders' thread, before the window hears of it: the error lines are kept,
     // and an ended process lets go of its object.
