@@ -14,6 +14,7 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <utility>
 
 using DownloadFiles::kMp3Ending;
 using DownloadFiles::Move;
@@ -252,8 +253,8 @@ Conversion::Conversion(QObject *parent) : QObject(parent) { }
 
 Conversion::~Conversion()
 {
-    if (run_)
-        stopRun(run_);
+    if (const std::shared_ptr<Run> run = std::exchange(run_, nullptr))
+        stopRun(run);
     removeOutput();
 }
 
@@ -480,14 +481,13 @@ void Conversion::start(const QString &input)
     });
 }
 
-// Its end, or its failure to start, has been reported when this returns.
+// A transcoder that failed to start has no end to report, and its failure is no longer heard.
 void Conversion::kill()
 {
-    if (!run_)
+    const std::shared_ptr<Run> run = std::exchange(run_, nullptr);
+    if (!run)
         return;
-    const std::shared_ptr<Run> run = run_;
     stopRun(run);
-    run_.reset();
     lastError_ = run->lastError();
     int code = 0;
     QProcess::ExitStatus status = QProcess::NormalExit;
