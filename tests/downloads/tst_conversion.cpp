@@ -4,6 +4,7 @@
 #include "site/video.h"
 #include "tests/support/downloadfixture.h"
 #include "tests/support/files.h"
+#include "tests/support/heldpool.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mediaprobe.h"
 #include "tests/support/openedurls.h"
@@ -17,7 +18,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSemaphore>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -26,7 +26,6 @@
 #include <QtTest>
 
 #include <cstdio>
-#include <memory>
 
 using namespace TestSupport;
 
@@ -46,38 +45,6 @@ void setWritable(const QString &dir, bool writable)
     QVERIFY(QFile::setPermissions(
         dir, writable ? readable | QFile::WriteOwner | QFile::WriteUser : readable));
 }
-
-// Holds every thread of the global pool until it is let go, so that what the rows hand to the
-// pool waits.
-class HeldPool
-{
-public:
-    HeldPool()
-    {
-        QThreadPool *pool = QThreadPool::globalInstance();
-        threads_ = pool->maxThreadCount();
-        for (int i = 0; i < threads_; ++i) {
-            pool->start([arrived = arrived_, leave = leave_] {
-                arrived->release();
-                leave->acquire();
-            });
-        }
-        arrived_->acquire(threads_);
-    }
-    ~HeldPool() { letGo(); }
-    Q_DISABLE_COPY_MOVE(HeldPool)
-
-    void letGo()
-    {
-        leave_->release(threads_);
-        threads_ = 0;
-    }
-
-private:
-    std::shared_ptr<QSemaphore> arrived_ = std::make_shared<QSemaphore>();
-    std::shared_ptr<QSemaphore> leave_ = std::make_shared<QSemaphore>();
-    int threads_ = 0;
-};
 
 } // namespace
 

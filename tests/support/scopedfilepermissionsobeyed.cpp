@@ -1,40 +1,13 @@
 #include "scopedfilepermissionsobeyed.h"
 
-#include <QSemaphore>
-#include <QThreadPool>
+#include "heldpool.h"
 
 #include <algorithm>
-#include <functional>
 #include <iterator>
-#include <memory>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace TestSupport {
-
-namespace {
-
-// A thread's capabilities are its own: `step` runs once on every thread the global pool may
-// use, all of them held at once so that no two runs share a thread. Threads the pool makes
-// later copy the capabilities of the thread that starts them, this one.
-void onEveryThreadOfThePool(const std::function<void()> &step)
-{
-    QThreadPool *pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    const auto arrived = std::make_shared<QSemaphore>();
-    const auto leave = std::make_shared<QSemaphore>();
-    for (int i = 0; i < threads; ++i) {
-        pool->start([step, arrived, leave] {
-            step();
-            arrived->release();
-            leave->acquire();
-        });
-    }
-    arrived->acquire(threads);
-    leave->release(threads);
-}
-
-} // namespace
 
 ScopedFilePermissionsObeyed::ScopedFilePermissionsObeyed()
 {
@@ -46,7 +19,9 @@ ScopedFilePermissionsObeyed::ScopedFilePermissionsObeyed()
     dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
     if (dropped_) {
         __user_cap_header_struct header = header_;
-        onEveryThreadOfThePool(
+        // A thread's capabilities are its own; threads the pool makes later copy those of the
+        // thread that starts them, this one.
+        const HeldPool held(
             [header, reduced]() mutable { ::syscall(SYS_capset, &header, reduced); });
     }
 }
@@ -58,7 +33,7 @@ ScopedFilePermissionsObeyed::~ScopedFilePermissionsObeyed()
     __user_cap_header_struct header = header_;
     __user_cap_data_struct saved[_LINUX_CAPABILITY_U32S_3];
     std::copy(std::begin(saved_), std::end(saved_), std::begin(saved));
-    onEveryThreadOfThePool([header, saved]() mutable { ::syscall(SYS_capset, &header, saved); });
+    const HeldPool held([header, saved]() mutable { ::syscall(SYS_capset, &header, saved); });
     ::syscall(SYS_capset, &header_, saved_);
 }
 
