@@ -19,7 +19,6 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
 
@@ -83,12 +82,12 @@ private slots:
 private:
     void startHangingConversion(DownloadItem *row);
 
-    // What the transcoder is writing, before the row gives it the MP3 name, and its lock,
-    // which a thread of the global pool removes.
+    // What the transcoder is writing, before the row gives it the MP3 name, and its lock.
     QStringList hiddenFiles() const
     {
-        QThreadPool::globalInstance()->waitForDone();
-        return QDir(downloadsDir()).entryList({".*"}, QDir::Files | QDir::Hidden);
+        QStringList hidden = entries(downloadsDir());
+        hidden.removeIf([](const QString &name) { return !name.startsWith(QLatin1Char('.')); });
+        return hidden;
     }
     QStringList hiddenOutputs() const
     {
