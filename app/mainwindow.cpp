@@ -4,6 +4,7 @@
 #include "downloads/downloadmanager.h"
 #include "site/settingskeys.h"
 #include "site/video.h"
+#include "site/videocache.h"
 #include "site/youtubesearch.h"
 #include "site/youtubesuggest.h"
 #include "ui_mainwindow.h"
@@ -20,7 +21,6 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QToolButton>
@@ -86,6 +86,14 @@ QString durationText(int seconds)
     if (seconds >= kSecondsPerHour)
         return QString::number(seconds / kSecondsPerHour) + QLatin1Char(':') + minutesAndSeconds;
     return seconds < 10 * kSecondsPerMinute ? minutesAndSeconds.mid(1) : minutesAndSeconds;
+}
+
+// Empty when the user has chosen none.
+QString chosenDownloadsDirectory()
+{
+    return VideoCache::instance()
+        ->setting(QLatin1String(SettingsKeys::kDownloadsLocation))
+        .toString();
 }
 
 } // namespace
@@ -168,18 +176,16 @@ MainWindow::~MainWindow()
 
 void MainWindow::chooseDownloadDirectory()
 {
-    QSettings settings;
-    const QString current = settings.value(SettingsKeys::kDownloadsLocation, QString()).toString();
+    const QString current = chosenDownloadsDirectory();
     const QString chosen = QFileDialog::getExistingDirectory(this, tr("Choose Download Directory"),
                                                              current, QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty())
-        settings.setValue(SettingsKeys::kDownloadsLocation, chosen);
+        VideoCache::instance()->setSetting(QLatin1String(SettingsKeys::kDownloadsLocation), chosen);
 }
 
 void MainWindow::openDownloadDirectory()
 {
-    const QString directory =
-        QSettings().value(SettingsKeys::kDownloadsLocation, QString()).toString();
+    const QString directory = chosenDownloadsDirectory();
     if (!directory.isEmpty())
         QDesktopServices::openUrl(QUrl::fromLocalFile(directory));
 }
@@ -364,11 +370,9 @@ void MainWindow::prevSearchResults()
 
 void MainWindow::downloadButtonClicked()
 {
-    QString location = QSettings().value(SettingsKeys::kDownloadsLocation, QString()).toString();
-    if (location.isEmpty()) {
+    if (chosenDownloadsDirectory().isEmpty()) {
         chooseDownloadDirectory();
-        location = QSettings().value(SettingsKeys::kDownloadsLocation, QString()).toString();
-        if (location.isEmpty())
+        if (chosenDownloadsDirectory().isEmpty())
             return;
     }
 

@@ -8,6 +8,7 @@
 #include "net/urlrules.h"
 #include "site/settingskeys.h"
 #include "site/video.h"
+#include "site/videocache.h"
 #include "stallwatch.h"
 #include "temporaryfile.h"
 
@@ -19,7 +20,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPalette>
-#include <QSettings>
 #include <QStandardPaths>
 
 // The row's steps, in the order a transfer takes them. Which helper leaves the row how:
@@ -88,7 +88,8 @@ QString downloadsLocation()
 {
     // Finding the desktop reads the user's directory settings: only done when no location
     // is set.
-    const QVariant location = QSettings().value(QLatin1String(SettingsKeys::kDownloadsLocation));
+    const QVariant location =
+        VideoCache::instance()->setting(QLatin1String(SettingsKeys::kDownloadsLocation));
     return location.isValid() ? location.toString()
                               : QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 }

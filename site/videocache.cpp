@@ -56,11 +56,33 @@ void VideoCache::store(const QString &id, const QVariantHash &entry)
     if (!isLoaded())
         waitForThread();
     entries_.insert(id, entry);
+    storeValue(id, entry);
+}
+
+QVariant VideoCache::setting(const QString &key) const
+{
+    const auto unwritten = unwritten_.constFind(key);
+    if (unwritten != unwritten_.cend())
+        return *unwritten;
+    // Before the first read has ended, the store holds nothing that its file lacks.
+    return isLoaded() ? settings_->value(key) : QSettings().value(key);
+}
+
+void VideoCache::setSetting(const QString &key, const QVariant &value)
+{
+    if (!isLoaded())
+        waitForThread();
+    storeValue(key, value);
+    flush();
+}
+
+void VideoCache::storeValue(const QString &key, const QVariant &value)
+{
     if (storeBusy()) {
-        unwritten_.insert(id, entry);
+        unwritten_.insert(key, value);
         return;
     }
-    settings_->setValue(id, entry);
+    settings_->setValue(key, value);
     changed_ = true;
 }
 

@@ -19,6 +19,10 @@ class QSettings;
 // loaded; while the file is written the cache answers from its own copy of the entries, and
 // entries stored meanwhile wait for the next write. Otherwise it reads the store itself, which
 // stays the truth for what other settings objects change.
+//
+// A settings object made while the store holds changes that its file lacks writes the whole
+// file as it opens, and another one writes it as it goes when it was changed: the program's
+// own settings ("downloadsLocation") are read and set through the cache.
 class VideoCache final : public QObject
 {
     Q_OBJECT
@@ -40,6 +44,11 @@ public:
     // Writes the stored entries to the file, on the cache's thread, from the next turn of
     // the event loop.
     void flush();
+    // A setting of the program's beside the entries, as set last, also while the file is
+    // being written.
+    QVariant setting(const QString &key) const;
+    // Sets it as store() stores an entry, and flushes.
+    void setSetting(const QString &key, const QVariant &value);
 
 signals:
     void loaded();
@@ -65,6 +74,7 @@ private:
     void waitForThread();
     void write();
     void writeEnded();
+    void storeValue(const QString &key, const QVariant &value);
     void handOverUnwritten();
     bool storeBusy() const;
 
@@ -73,7 +83,7 @@ private:
     QSettings *settings_ = nullptr;
     QString lockFile_;
     QHash<QString, QVariantHash> entries_; // the store's entries, for the times of a write
-    QHash<QString, QVariantHash> unwritten_; // stored while the file was being written
+    QVariantHash unwritten_; // entries and settings stored while the file was being written
     bool changed_ = false; // the store holds entries that its file may lack
     bool writeQueued_ = false;
     bool writing_ = false;

@@ -6,12 +6,12 @@
 #include "net/networkreply.h"
 #include "net/urlrules.h"
 #include "site/sitehosts.h"
+#include "site/videocache.h"
 #include "site/videodefinition.h"
 
 #include <QDebug>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSettings>
 
 namespace {
 
@@ -237,7 +237,8 @@ void Video::scrapeWebPage(const QByteArray &bytes)
     }
     streamToken_ = token.captured(1).replace(QLatin1String("%3D"), QLatin1String("="));
 
-    const QString definition = QSettings().value(QStringLiteral("definition")).toString();
+    const QString definition =
+        VideoCache::instance()->setting(QStringLiteral("definition")).toString();
     int code = videoDefinitionCode(definition);
     // An unknown or missing definition means the usual one; no stream has code 0.
     if (code == 0)

@@ -2,6 +2,7 @@
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
+#include "site/videocache.h"
 #include "tests/support/downloadfixture.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mediaprobe.h"
@@ -245,7 +246,7 @@ void TstDownloadSide::downloadRunsToCompletion()
     TestSupport::LogCapture log;
     button->click();
 
-    QCOMPARE(QSettings().value(kDownloadsLocation).toString(), downloadsDir());
+    QCOMPARE(VideoCache::instance()->setting(kDownloadsLocation).toString(), downloadsDir());
     QCOMPARE(log.count(QStringLiteral("Object name:  \"%1\"").arg(button->objectName())), 1);
     QVERIFY(isAdded(button));
     QVERIFY(isNormal(resultButton(window, twin), QString()));
@@ -285,7 +286,7 @@ void TstDownloadSide::cancelledDirectoryChooser()
     QVERIFY(isNormal(button, QString()));
     QVERIFY(downloadRows(window).isEmpty());
     QVERIFY(log.startingWith(QStringLiteral("Object name: ")).isEmpty());
-    QVERIFY(!QSettings().contains(kDownloadsLocation));
+    QVERIFY(!VideoCache::instance()->setting(kDownloadsLocation).isValid());
     // A resolution would have logged its first request at once.
     QVERIFY(!log.anyContains(QLatin1String(kVideoInfoPath)));
 }

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "localsite/localsite.h"
 #include "net/sharednetworkmanager.h"
+#include "site/videocache.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/openedurls.h"
 #include "tests/support/parts.h"
@@ -1055,17 +1056,20 @@ void TstMainWindow::chooseAndOpenDownloadDirectory()
     QString startedIn;
     answerDirectoryChooser(first, &startedIn);
     choose->click();
-    QCOMPARE(QSettings().value(QStringLiteral("downloadsLocation")).toString(), first);
+    QCOMPARE(VideoCache::instance()->setting(QStringLiteral("downloadsLocation")).toString(),
+             first);
 
     // The chooser opens where the last choice was; cancelling keeps it.
     answerDirectoryChooser(QString(), &startedIn);
     choose->click();
     QCOMPARE(startedIn, first);
-    QCOMPARE(QSettings().value(QStringLiteral("downloadsLocation")).toString(), first);
+    QCOMPARE(VideoCache::instance()->setting(QStringLiteral("downloadsLocation")).toString(),
+             first);
 
     answerDirectoryChooser(second, &startedIn);
     choose->click();
-    QCOMPARE(QSettings().value(QStringLiteral("downloadsLocation")).toString(), second);
+    QCOMPARE(VideoCache::instance()->setting(QStringLiteral("downloadsLocation")).toString(),
+             second);
 
     open->click();
     QCOMPARE(opened.urls, QList<QUrl>({QUrl::fromLocalFile(second)}));

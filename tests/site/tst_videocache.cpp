@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -124,6 +125,7 @@ private slots:
     void storeOfAnEarlierRun();
     void entriesSurviveTheProgramsOwnWrites();
     void listingsWhileTheFileIsWritten();
+    void settingsBetweenTheEntriesOfAListing();
     void entriesReachTheFileBeforeTheProgramEnds();
     void childListsAndEnds();
 
@@ -132,7 +134,8 @@ private:
     // video, under a title of its own.
     void writeEarlierRun(QSettings *settings) const;
     // Runs one chart listing to its last entry; the identifiers published, in order.
-    QStringList list(int skip = 0);
+    // `afterFirst` runs once, as the first entry is published.
+    QStringList list(int skip = 0, const std::function<void()> &afterFirst = {});
     QStringList requestedEntries() const;
 
     LocalSite::Server server_;
@@ -177,7 +180,7 @@ void TstVideoCache::writeEarlierRun(QSettings *settings) const
         entryFor(*server_.catalog().find(kept_.first()), QStringLiteral("Stored last week")));
 }
 
-QStringList TstVideoCache::list(int skip)
+QStringList TstVideoCache::list(int skip, const std::function<void()> &afterFirst)
 {
     YouTubeSearch search;
     QStringList published;
@@ -189,6 +192,8 @@ QStringList TstVideoCache::list(int skip)
             titles_.insert(video->id(), video->title());
             delete video;
         }
+        if (published.size() == 1 && afterFirst)
+            afterFirst();
     });
     search.searchTop100(skip);
     // The callers compare the count.
@@ -286,7 +291,8 @@ void TstVideoCache::listingsWhileTheFileIsWritten()
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(lockFile) || !written.isEmpty(); },
                             kWaitMs));
     const QString downloads = TestSupport::TestEnvironment::homeDir() + QStringLiteral("/Chosen");
-    QSettings().setValue(kDownloadsKey, downloads);
+    VideoCache::instance()->setSetting(kDownloadsKey, downloads);
+    QCOMPARE(VideoCache::instance()->setting(kDownloadsKey).toString(), downloads);
 
     const QStringList listed = kept_ + server_.catalog().chart(yesterday()).mid(kKept, kKept);
     QTRY_VERIFY_WITH_TIMEOUT(holdsAll(keysOnDisk(storeFile_), listed), kWaitMs);
@@ -296,6 +302,44 @@ void TstVideoCache::listingsWhileTheFileIsWritten()
         QVERIFY2(holdsEntry(*onDisk.settings, *server_.catalog().find(id)), qPrintable(id));
     QCOMPARE(onDisk.settings->value(kDownloadsKey).toString(), downloads);
     QVERIFY(holdsAll(onDisk.settings->childKeys(), filler));
+}
+
+// The program's settings read and set between the entries of a fetched listing, while the
+// store holds entries that its file lacks: a settings object made then would write the whole
+// file on the window's thread. The choice is seen at once and reaches the file with the
+// entries.
+void TstVideoCache::settingsBetweenTheEntriesOfAListing()
+{
+    if (qEnvironmentVariableIsSet(kChildConfigVariable))
+        QSKIP("runs only in the test itself");
+    QSettings().clear();
+    QVERIFY(!holdsAll(keysOnDisk(storeFile_), kept_.mid(kKept - 1)));
+    server_.clearRequests();
+
+    const QString chosen = TestSupport::TestEnvironment::homeDir() + QStringLiteral("/Between");
+    QString before;
+    QString seen;
+    bool fileUntouched = false;
+    QStringList expected = kept_;
+    std::reverse(expected.begin(), expected.end());
+    QCOMPARE(list(0,
+                  [&] {
+                      before = VideoCache::instance()->setting(kDownloadsKey).toString();
+                      VideoCache::instance()->setSetting(kDownloadsKey, chosen);
+                      seen = VideoCache::instance()->setting(kDownloadsKey).toString();
+                      fileUntouched = !keysOnDisk(storeFile_).contains(expected.first());
+                  }),
+             expected);
+    QCOMPARE(requestedEntries().size(), kKept);
+    QVERIFY(before.isEmpty());
+    QCOMPARE(seen, chosen);
+    QVERIFY(fileUntouched);
+
+    QTRY_VERIFY_WITH_TIMEOUT(holdsAll(keysOnDisk(storeFile_), kept_ + QStringList {kDownloadsKey}),
+                             kWaitMs);
+    const StoreOnDisk onDisk(storeFile_);
+    QVERIFY(onDisk.settings);
+    QCOMPARE(onDisk.settings->value(kDownloadsKey).toString(), chosen);
 }
 
 // A run of the program that lists two chart pages and ends as soon as it has stored one more
