@@ -4,9 +4,10 @@
 // comes with it), then a fetched listing and, at once, the same listing again from the
 // cache. A timer on the listing's thread measures how late the event loop runs during each,
 // and during the writing of the store that follows. Then, while the store's file is being
-// written, a settings object on that thread reads "downloadsLocation" (a download click) and
-// writes it (a chosen directory), and once the cache has written its entries the round
-// checks that the file holds both them and the chosen directory. The framework's cost of a
+// written, the listing's thread reads "downloadsLocation" (a download click) and sets it (a
+// chosen directory) as the program does, reads it again between the entries of one more
+// fetched listing, and once the cache has written its entries the round checks that the file
+// holds both them and the chosen directory. The framework's cost of a
 // first read of the store is timed on its own. Prints the medians of the rounds, the longest
 // lateness of any round and the ratios to the empty cache; it never fails on a figure. The
 // stand-in site runs in this process, the rounds' processes reach it as their proxy.
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -134,7 +136,8 @@ Stamp stamp(const QString &file)
 }
 
 // One chart listing from `skip` to its tenth entry: milliseconds, -1 on a time-out.
-double listChart(int skip, QStringList *ids = nullptr)
+// `afterFirst` runs once the first entry is published, while the others are on their way.
+double listChart(int skip, QStringList *ids = nullptr, const std::function<void()> &afterFirst = {})
 {
     YouTubeSearch search;
     int published = 0;
@@ -145,7 +148,9 @@ double listChart(int skip, QStringList *ids = nullptr)
                 ids->append(video->id());
             delete video;
         }
-        if (++published == kEntries)
+        if (++published == 1 && afterFirst)
+            afterFirst();
+        if (published == kEntries)
             loop.quit();
     });
     QTimer::singleShot(kTimeoutMs, &loop, [&] { loop.exit(1); });
@@ -211,10 +216,19 @@ enum Figure {
     WriteLate,
     ClickMs,
     ChooseMs,
+    ListingClickMs,
     Kept,
     PeakMb,
     FigureCount
 };
+
+void waitUntilWritten()
+{
+    QEventLoop settling;
+    QObject::connect(VideoCache::instance(), &VideoCache::written, &settling, &QEventLoop::quit);
+    QTimer::singleShot(kTimeoutMs, &settling, &QEventLoop::quit);
+    settling.exec();
+}
 
 int round(int argc, char **argv)
 {
@@ -248,15 +262,21 @@ int round(int argc, char **argv)
     listChart(20, &ids);
     QElapsedTimer timer;
     timer.start();
-    QSettings().value(QLatin1String(SettingsKeys::kDownloadsLocation));
+    VideoCache::instance()->setting(QLatin1String(SettingsKeys::kDownloadsLocation));
     figures[ClickMs] = timer.nsecsElapsed() / 1e6;
     timer.restart();
-    QSettings().setValue(QLatin1String(SettingsKeys::kDownloadsLocation), kChosen);
+    VideoCache::instance()->setSetting(QLatin1String(SettingsKeys::kDownloadsLocation), kChosen);
     figures[ChooseMs] = timer.nsecsElapsed() / 1e6;
-    QEventLoop settling;
-    QObject::connect(VideoCache::instance(), &VideoCache::written, &settling, &QEventLoop::quit);
-    QTimer::singleShot(kTimeoutMs, &settling, &QEventLoop::quit);
-    settling.exec();
+    waitUntilWritten();
+
+    // One more page, with a download click between its entries, which the store holds and
+    // its file does not yet.
+    listChart(30, &ids, [&] {
+        timer.restart();
+        VideoCache::instance()->setting(QLatin1String(SettingsKeys::kDownloadsLocation));
+        figures[ListingClickMs] = timer.nsecsElapsed() / 1e6;
+    });
+    waitUntilWritten();
     figures[Kept] = holds(storeFile, ids, kChosen) ? 1 : 0;
     figures[PeakMb] = peakMegabytes();
 
@@ -340,9 +360,9 @@ int main(int argc, char **argv)
     std::printf("chart listings of %d entries, each round a process of its own; milliseconds as "
                 "medians of %d rounds\n",
                 kEntries, runs);
-    std::printf("%8s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %10s %8s %8s\n", "cached", "start-up",
-                "(late)", "fetched", "(late)", "then cached", "(late)", "written", "(late)",
-                "click", "choose", "first read", "file MB", "peak MB");
+    std::printf("%8s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %10s %8s %8s\n", "cached",
+                "start-up", "(late)", "fetched", "(late)", "then cached", "(late)", "written",
+                "(late)", "click", "choose", "click 2", "first read", "file MB", "peak MB");
     std::fflush(stdout);
 
     QList<Row> rows;
@@ -362,7 +382,7 @@ int main(int argc, char **argv)
         kept = kept && row.worst(Kept) == 1;
         std::printf("%8d", size);
         for (Figure figure : {StartupMs, StartupLate, FetchedMs, FetchedLate, CachedMs, CachedLate,
-                              WriteMs, WriteLate, ClickMs, ChooseMs})
+                              WriteMs, WriteLate, ClickMs, ChooseMs, ListingClickMs})
             std::printf(" %9.1f", row.median(figure));
         std::printf(" %10.1f %8.1f %8.0f\n", firstReadMs(storeTemplate),
                     QFileInfo(storeTemplate).size() / 1e6, row.median(PeakMb));
@@ -371,9 +391,10 @@ int main(int argc, char **argv)
     }
 
     std::printf("(late): the longest lateness of the listing's event loop; written: from the "
-                "tenth fetched entry to the file's last write; click, choose: a settings object "
-                "of that thread reading and writing \"downloadsLocation\" while the entries are "
-                "written\n");
+                "tenth fetched entry to the file's last write; click, choose: the listing's "
+                "thread reading and setting \"downloadsLocation\" as the program does while "
+                "the entries are written; click 2: the same read between the entries of a "
+                "fetched listing\n");
     const Row &empty = rows.first();
     for (int i = 1; i < rows.size(); ++i) {
         const Row &row = rows.at(i);
