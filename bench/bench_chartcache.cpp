@@ -260,6 +260,12 @@ int round(int argc, char **argv)
     // Another page, and the settings of the window's thread while its entries are written.
     QStringList ids;
     listChart(20, &ids);
+    int writesEnded = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        VideoCache::instance(), &VideoCache::written, [&writesEnded] { ++writesEnded; });
+    BenchSupport::waitUntil(
+        [&] { return QFileInfo::exists(storeFile + QStringLiteral(".lock")) || writesEnded > 0; });
+    QObject::disconnect(counting);
     QElapsedTimer timer;
     timer.start();
     VideoCache::instance()->setting(QLatin1String(SettingsKeys::kDownloadsLocation));

@@ -65,13 +65,20 @@ QVariant VideoCache::setting(const QString &key) const
     if (unwritten != unwritten_.cend())
         return *unwritten;
     // Before the first read has ended, the store holds nothing that its file lacks.
-    return isLoaded() ? settings_->value(key) : QSettings().value(key);
+    if (!isLoaded())
+        return QSettings().value(key);
+    if (storeBusy())
+        return others_.value(key);
+    const QVariant value = settings_->value(key);
+    others_.insert(key, value);
+    return value;
 }
 
 void VideoCache::setSetting(const QString &key, const QVariant &value)
 {
     if (!isLoaded())
         waitForThread();
+    others_.insert(key, value);
     storeValue(key, value);
     flush();
 }
@@ -82,8 +89,16 @@ void VideoCache::storeValue(const QString &key, const QVariant &value)
         unwritten_.insert(key, value);
         return;
     }
-    settings_->setValue(key, value);
+    putValue(key, value);
     changed_ = true;
+}
+
+void VideoCache::putValue(const QString &key, const QVariant &value)
+{
+    if (value.isValid())
+        settings_->setValue(key, value);
+    else
+        settings_->remove(key);
 }
 
 void VideoCache::flush()
@@ -115,21 +130,25 @@ void VideoCache::write()
     });
 }
 
-// On the cache's thread: the first read parses the whole file; the entries are copied for
+// On the cache's thread: the first read parses the whole file; the values are copied for
 // the times when the file is being written.
 void VideoCache::read()
 {
     auto *settings = new QSettings;
     const QStringList keys = settings->childKeys();
     QHash<QString, QVariantHash> entries;
+    QVariantHash others;
     entries.reserve(keys.size());
     for (const QString &key : keys) {
-        QVariantHash entry = settings->value(key).toHash();
+        const QVariant value = settings->value(key);
+        QVariantHash entry = value.toHash();
         if (!entry.isEmpty())
             entries.insert(key, std::move(entry));
+        else
+            others.insert(key, value);
     }
     settings->moveToThread(thread());
-    load_ = {settings, std::move(entries)};
+    load_ = {settings, std::move(entries), std::move(others)};
     QMetaObject::invokeMethod(this, &VideoCache::finishLoad, Qt::QueuedConnection);
 }
 
@@ -142,6 +161,7 @@ void VideoCache::adoptLoad()
     settings_->installEventFilter(this);
     lockFile_ = settings_->fileName() + QStringLiteral(".lock");
     entries_ = std::move(load_.entries);
+    others_ = std::move(load_.others);
     load_ = {};
 }
 
@@ -160,7 +180,7 @@ void VideoCache::waitForThread()
 void VideoCache::handOverUnwritten()
 {
     for (auto it = unwritten_.cbegin(); it != unwritten_.cend(); ++it)
-        settings_->setValue(it.key(), it.value());
+        putValue(it.key(), it.value());
     changed_ = changed_ || !unwritten_.isEmpty();
     unwritten_.clear();
 }

@@ -21,8 +21,9 @@ class QSettings;
 // stays the truth for what other settings objects change.
 //
 // A settings object made while the store holds changes that its file lacks writes the whole
-// file as it opens, and another one writes it as it goes when it was changed: the program's
-// own settings ("downloadsLocation") are read and set through the cache.
+// file as it opens, one that was changed writes it as it goes, and any of them waits for a
+// write that runs: the program's own settings ("downloadsLocation") are read and set through
+// the cache, which keeps a copy of them as it does of the entries.
 class VideoCache final : public QObject
 {
     Q_OBJECT
@@ -44,10 +45,9 @@ public:
     // Writes the stored entries to the file, on the cache's thread, from the next turn of
     // the event loop.
     void flush();
-    // A setting of the program's beside the entries, as set last, also while the file is
-    // being written.
+    // A setting of the program's beside the entries, as set last; invalid when there is none.
     QVariant setting(const QString &key) const;
-    // Sets it as store() stores an entry, and flushes.
+    // Sets it as store() stores an entry, and flushes; an invalid value removes it.
     void setSetting(const QString &key, const QVariant &value);
 
 signals:
@@ -64,6 +64,7 @@ private:
     {
         QSettings *settings = nullptr;
         QHash<QString, QVariantHash> entries;
+        QVariantHash others;
     };
 
     explicit VideoCache(QObject *parent);
@@ -75,6 +76,7 @@ private:
     void write();
     void writeEnded();
     void storeValue(const QString &key, const QVariant &value);
+    void putValue(const QString &key, const QVariant &value);
     void handOverUnwritten();
     bool storeBusy() const;
 
@@ -83,6 +85,7 @@ private:
     QSettings *settings_ = nullptr;
     QString lockFile_;
     QHash<QString, QVariantHash> entries_; // the store's entries, for the times of a write
+    mutable QVariantHash others_; // the store's other values as last read, for a write's times
     QVariantHash unwritten_; // entries and settings stored while the file was being written
     bool changed_ = false; // the store holds entries that its file may lack
     bool writeQueued_ = false;

@@ -18,7 +18,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QSettings>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -240,7 +239,7 @@ void TstDownloadSide::downloadRunsToCompletion()
     QVERIFY(isNormal(button, QString()));
 
     if (!directorySet) {
-        QSettings().remove(kDownloadsLocation);
+        VideoCache::instance()->setSetting(kDownloadsLocation, {});
         answerDirectoryChooser(&scope, downloadsDir());
     }
     TestSupport::LogCapture log;
@@ -272,7 +271,7 @@ void TstDownloadSide::downloadRunsToCompletion()
 void TstDownloadSide::cancelledDirectoryChooser()
 {
     MainWindow *window = newWindow();
-    QSettings().remove(kDownloadsLocation);
+    VideoCache::instance()->setSetting(kDownloadsLocation, {});
     QPushButton *button = resultButton(window, 0);
 
     TestSupport::LogCapture log;

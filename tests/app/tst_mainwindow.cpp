@@ -22,7 +22,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
-#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTimer>
@@ -245,7 +244,7 @@ void TstMainWindow::init()
 {
     server_->clearFaults();
     server_->clearRequests();
-    QSettings().remove(QStringLiteral("downloadsLocation"));
+    VideoCache::instance()->setSetting(QStringLiteral("downloadsLocation"), {});
 }
 
 void TstMainWindow::cleanupTestCase()

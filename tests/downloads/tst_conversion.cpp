@@ -2,6 +2,7 @@
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
+#include "site/videocache.h"
 #include "tests/support/downloadfixture.h"
 #include "tests/support/files.h"
 #include "tests/support/heldpool.h"
@@ -18,7 +19,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -379,7 +379,7 @@ void TstConversion::downloadsDirectoryIsCreated()
     QFETCH(QString, obstacle);
 
     const QString dir = downloadsDir() + "/in-the-way/music/new";
-    QSettings().setValue(kDownloadsLocation, dir);
+    VideoCache::instance()->setSetting(kDownloadsLocation, dir);
     DownloadItem *row = newResolvedRow(QStringLiteral("Created"));
     QVERIFY(row);
     if (!obstacle.isEmpty()) {
@@ -396,7 +396,7 @@ void TstConversion::downloadsDirectoryIsCreated()
     const QString written = dir + "/Created.mp3";
     QVERIFY(lastsAsTheStream(written));
 
-    QSettings().setValue(kDownloadsLocation, downloadsDir());
+    VideoCache::instance()->setSetting(kDownloadsLocation, downloadsDir());
     TestSupport::OpenedUrls opened;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
     stopButton(row)->click();
@@ -439,6 +439,10 @@ void TstConversion::outputsOfAnEndedProgramAreRemoved()
 
     QStringList left {".tandrel-Mine01.mp3"};
     if (atStart) {
+        // The next start reads the downloads directory from the store's file.
+        QSignalSpy written(VideoCache::instance(), &VideoCache::written);
+        VideoCache::instance()->flush();
+        QVERIFY(written.wait(kRunTimeoutMs));
         QProcess next;
         childRun(&next, kStartOnly);
         QVERIFY(next.waitForFinished(kRunTimeoutMs));

@@ -1,6 +1,7 @@
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
+#include "site/videocache.h"
 #include "tests/support/downloadfixture.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
@@ -17,7 +18,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -284,7 +284,7 @@ void TstDownloadItem::rowsInTheListAtOnceKeepTheirFilesApart()
 
 void TstDownloadItem::desktopIsTheDefaultDownloadsDirectory()
 {
-    QSettings().remove(kDownloadsLocation);
+    VideoCache::instance()->setSetting(kDownloadsLocation, {});
     const QString desktop = TestSupport::TestEnvironment::desktopDir();
     writeFile(desktop + "/OnDesktop.mp3", "taken");
     DownloadItem *row = newRow(QStringLiteral("OnDesktop"));

@@ -1,12 +1,12 @@
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
+#include "site/videocache.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QUrlQuery>
 #include <QtTest>
@@ -61,7 +61,7 @@ void TstLargeStream::wholeStreamReachesTheFile()
     QFile blocker(blocked);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QSettings().setValue(QStringLiteral("downloadsLocation"), blocked);
+    VideoCache::instance()->setSetting(QStringLiteral("downloadsLocation"), blocked);
 
     DownloadItem row(video, nullptr);
     row.start();
@@ -83,7 +83,7 @@ void TstLargeStream::wholeStreamReachesTheFile()
     });
     QCOMPARE(requests.size(), 2);
     QVERIFY(!requests.last().hasHeader("Range"));
-    QSettings().remove(QStringLiteral("downloadsLocation"));
+    VideoCache::instance()->setSetting(QStringLiteral("downloadsLocation"), {});
     QFile::remove(blocked);
 }
 

@@ -237,7 +237,7 @@ void TstVideoCache::entriesSurviveTheProgramsOwnWrites()
     QCOMPARE(requestedEntries().size(), kKept);
     QTRY_VERIFY_WITH_TIMEOUT(holdsAll(keysOnDisk(storeFile_), kept_), kWaitMs);
 
-    // The main window and the download rows write through settings objects of their own.
+    // Settings objects of the process other than the cache's write beside it.
     const QString downloads = TestSupport::TestEnvironment::homeDir() + QStringLiteral("/Music");
     {
         QSettings settings;
@@ -261,9 +261,10 @@ void TstVideoCache::entriesSurviveTheProgramsOwnWrites()
 }
 
 // A fetched listing, the same listing at once from the cache and another fetched one while
-// the file is being written, and the window's thread writing the downloads directory
-// meanwhile: the cached listing asks the site for nothing, and the file ends up with every
-// entry, the directory and the entries it held before.
+// the file is being written, and the window's thread reading and setting the downloads
+// directory meanwhile: the cached listing asks the site for nothing, the directory read is
+// the one set last, and the file ends up with every entry, the directory and the entries it
+// held before.
 void TstVideoCache::listingsWhileTheFileIsWritten()
 {
     if (qEnvironmentVariableIsSet(kChildConfigVariable))
@@ -274,7 +275,11 @@ void TstVideoCache::listingsWhileTheFileIsWritten()
         settings.clear();
         filler = addFiller(&settings);
     }
+    const QString earlier = TestSupport::TestEnvironment::homeDir() + QStringLiteral("/Earlier");
     QSignalSpy written(VideoCache::instance(), &VideoCache::written);
+    VideoCache::instance()->setSetting(kDownloadsKey, earlier);
+    QVERIFY(written.wait(kWaitMs));
+    written.clear();
     server_.clearRequests();
 
     QStringList expected = kept_;
@@ -286,13 +291,20 @@ void TstVideoCache::listingsWhileTheFileIsWritten()
     QCOMPARE(list(kKept).size(), kKept);
     QCOMPARE(requestedEntries().size(), 2 * kKept);
 
-    // Qt's lock file beside the store: a write of the file runs.
+    // Qt's lock file beside the store: a write of the file runs. The last listing's
+    // entries are written after it has ended.
+    written.clear();
     const QString lockFile = storeFile_ + QStringLiteral(".lock");
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(lockFile) || !written.isEmpty(); },
                             kWaitMs));
+    // The window's thread does not wait for the write to read the store's settings.
+    QCOMPARE(VideoCache::instance()->setting(kDownloadsKey).toString(), earlier);
     const QString downloads = TestSupport::TestEnvironment::homeDir() + QStringLiteral("/Chosen");
+    written.clear();
     VideoCache::instance()->setSetting(kDownloadsKey, downloads);
     QCOMPARE(VideoCache::instance()->setting(kDownloadsKey).toString(), downloads);
+    // Set while the file was being written, it reaches the file with the next write.
+    QTRY_VERIFY_WITH_TIMEOUT(!written.isEmpty(), kWaitMs);
 
     const QStringList listed = kept_ + server_.catalog().chart(yesterday()).mid(kKept, kKept);
     QTRY_VERIFY_WITH_TIMEOUT(holdsAll(keysOnDisk(storeFile_), listed), kWaitMs);

@@ -2,6 +2,7 @@
 #include "net/networkaccess.h"
 #include "net/networkreply.h"
 #include "site/video.h"
+#include "site/videocache.h"
 #include "site/videodefinition.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/readtimeout.h"
@@ -9,7 +10,6 @@
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -499,12 +499,8 @@ void TstVideoResolution::watchPageProbe()
     QFETCH(int, formatCode);
 
     server_.setFault(QLatin1String(kProbePath), TestSupport::answer(probeStatus));
-    QSettings settings;
-    if (definition.isNull())
-        settings.remove(QStringLiteral("definition"));
-    else
-        settings.setValue(QStringLiteral("definition"), definition);
-    settings.sync();
+    VideoCache::instance()->setSetting(QStringLiteral("definition"),
+                                       definition.isNull() ? QVariant() : QVariant(definition));
 
     const QString id = QStringLiteral("abcDEF12_-x");
     Video video;

@@ -5,13 +5,13 @@
 #include "parts.h"
 #include "scopedpath.h"
 #include "site/video.h"
+#include "site/videocache.h"
 #include "testenvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -57,7 +57,7 @@ void DownloadFixture::setUp()
 {
     downloads_ = std::make_unique<QTemporaryDir>(TestEnvironment::root() + "/downloads-XXXXXX");
     QVERIFY(downloads_->isValid());
-    QSettings().setValue(kDownloadsLocation, downloads_->path());
+    VideoCache::instance()->setSetting(kDownloadsLocation, downloads_->path());
     server_.clearFaults();
     server_.clearRequests();
 }
@@ -72,7 +72,7 @@ void DownloadFixture::tearDown()
     }
     rows_.clear();
     QDir(DownloadItem::temporaryDirectory()).removeRecursively();
-    QSettings().remove(kDownloadsLocation);
+    VideoCache::instance()->setSetting(kDownloadsLocation, {});
     stubs_.reset();
 }
 
