@@ -7,10 +7,10 @@
 // written, the listing's thread reads "downloadsLocation" (a download click) and sets it (a
 // chosen directory) as the program does, reads it again between the entries of one more
 // fetched listing, and once the cache has written its entries the round checks that the file
-// holds both them and the chosen directory. The framework's cost of a
-// first read of the store is timed on its own. Prints the medians of the rounds, the longest
-// lateness of any round and the ratios to the empty cache; it never fails on a figure. The
-// stand-in site runs in this process, the rounds' processes reach it as their proxy.
+// holds both them and the chosen directory. The framework's cost of a first read of the store
+// is timed on its own. Prints the medians of the rounds, the longest lateness of any round and
+// the ratios to the empty cache; it never fails on a figure. The stand-in site runs in this
+// process, the rounds' processes reach it as their proxy.
 
 #include "benchsupport.h"
 #include "localsite/localsite.h"

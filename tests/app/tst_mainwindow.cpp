@@ -164,6 +164,12 @@ void typeSearch(QWidget *window, const QString &text)
     QTest::keyClick(field, Qt::Key_Return);
 }
 
+// The downloads directory as the program reads it.
+QString chosenDirectory()
+{
+    return VideoCache::instance()->setting(QStringLiteral("downloadsLocation")).toString();
+}
+
 // Answers the next modal directory chooser with `answer`: accepted in `directory`, or
 // cancelled when `directory` is empty. `startedIn` receives the directory it opened in.
 void answerDirectoryChooser(const QString &directory, QString *startedIn, int attempts = 400)
@@ -1055,20 +1061,17 @@ void TstMainWindow::chooseAndOpenDownloadDirectory()
     QString startedIn;
     answerDirectoryChooser(first, &startedIn);
     choose->click();
-    QCOMPARE(VideoCache::instance()->setting(QStringLiteral("downloadsLocation")).toString(),
-             first);
+    QCOMPARE(chosenDirectory(), first);
 
     // The chooser opens where the last choice was; cancelling keeps it.
     answerDirectoryChooser(QString(), &startedIn);
     choose->click();
     QCOMPARE(startedIn, first);
-    QCOMPARE(VideoCache::instance()->setting(QStringLiteral("downloadsLocation")).toString(),
-             first);
+    QCOMPARE(chosenDirectory(), first);
 
     answerDirectoryChooser(second, &startedIn);
     choose->click();
-    QCOMPARE(VideoCache::instance()->setting(QStringLiteral("downloadsLocation")).toString(),
-             second);
+    QCOMPARE(chosenDirectory(), second);
 
     open->click();
     QCOMPARE(opened.urls, QList<QUrl>({QUrl::fromLocalFile(second)}));
