@@ -7,11 +7,12 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # What each folder's library may use besides itself (the README's table).
 declare -A MAY_USE=(
+    [core]=""
     [net]=""
-    [site]="net"
-    [downloads]="site net"
-    [widgets]="site"
-    [app]="downloads widgets site net"
+    [site]="core net"
+    [downloads]="site core net"
+    [widgets]="site core"
+    [app]="downloads widgets site core net"
     [localsite]=""
 )
 # Single headers a folder may use without its library: the host names the program and its
