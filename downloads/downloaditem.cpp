@@ -107,20 +107,20 @@ DownloadItem::DownloadItem(Video *video, QAbstractButton *downloadButton, QWidge
     : QWidget(parent),
       video_(video),
       baseName_(usableName(video)),
-      mp3Name_(baseName_),
+      name_(baseName_),
       downloadButton_(downloadButton)
 {
     setupUi(this);
     progressBar->setTextVisible(true);
 
-    temporaryFile_ =
+    outputFile_ =
         std::make_unique<TemporaryFile>([this](int suffix) { return temporaryPath(suffix); });
     stallWatch_ = new StallWatch(this);
     connect(stallWatch_, &StallWatch::stalled, this, &DownloadItem::stalled);
-    conversion_ = new Conversion(this);
-    connect(conversion_, &Conversion::ended, this, &DownloadItem::transcodeFinished);
-    connect(conversion_, &Conversion::outputCreated, this, &DownloadItem::startTranscoder);
-    connect(conversion_, &Conversion::failedToStart, this, [this](const QString &reason) {
+    process_ = new Conversion(this);
+    connect(process_, &Conversion::ended, this, &DownloadItem::transcodeFinished);
+    connect(process_, &Conversion::outputCreated, this, &DownloadItem::startTranscoder);
+    connect(process_, &Conversion::failedToStart, this, [this](const QString &reason) {
         failConversion(tr("Cannot start %1: %2").arg(transcoderProgram(), reason));
     });
 
@@ -175,7 +175,7 @@ void DownloadItem::setStallTimeoutForTesting(int msecs)
 
 QString DownloadItem::temporaryFileName() const
 {
-    return temporaryFile_->fileName();
+    return outputFile_->fileName();
 }
 
 QString DownloadItem::infoText() const
@@ -219,7 +219,7 @@ void DownloadItem::start()
         return;
     // A conversion converts the file its transfer completed; one that went away meanwhile,
     // or changed, is fetched again first.
-    if (transcoding_ && temporaryFile_->size() == transferredSize_) {
+    if (transcoding_ && outputFile_->size() == transferredSize_) {
         running_ = true;
         stopButton->setStyleSheet(buttonSheet("stop"));
         transcode();
@@ -232,7 +232,7 @@ void DownloadItem::start()
     downloadOk_ = false;
     transcoding_ = false;
     start_ = {};
-    const TemporaryFile::Outcome claimed = temporaryFile_->claim();
+    const TemporaryFile::Outcome claimed = outputFile_->claim();
     if (!claimed.ok) {
         failOpening(claimed.reason);
         return;
@@ -246,14 +246,14 @@ void DownloadItem::stop()
         return;
     stallWatch_->stop();
     // What has arrived belongs in the file; a removed row's file is not made again.
-    if (temporaryFile_->isOpen()) {
+    if (outputFile_->isOpen()) {
         saveArrivedBytes();
         if (!running_)
             return;
     }
     // Closed while paused, the file is looked up again by its name when the row starts: one
     // deleted meanwhile is fetched anew instead of written into unseen.
-    temporaryFile_->close();
+    outputFile_->close();
     downloadInfoLabel->setText(tr("Paused"));
     const quint64 expectedSize = quint64(withOffset(contentLength(), resumeOffset_));
     qDebug() << "stoped item: " << name() << " size: " << expectedSize;
@@ -263,8 +263,8 @@ void DownloadItem::stop()
     running_ = false;
     if (transcoding_ && !finished_) {
         qDebug() << "close process";
-        conversion_->kill();
-        conversion_->removeOutput();
+        process_->kill();
+        process_->removeOutput();
     } else if (reply_) {
         endReply(reply_);
     }
@@ -277,18 +277,18 @@ void DownloadItem::request(const QUrl &url)
                          QNetworkRequest::ManualRedirectPolicy);
     // A compressed body is no byte range of the stream, and a cut one ends "without error".
     request.setRawHeader("Accept-Encoding", "identity");
-    const qint64 partialSize = temporaryFile_->size();
+    const qint64 partialSize = outputFile_->size();
     if (partialSize >= 0) {
         resumeOffset_ = partialSize;
         request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeOffset_) + '-');
         // A server that knows the file changed sends all of the new one instead.
-        const QByteArray validator = temporaryFile_->identity().validator;
+        const QByteArray validator = outputFile_->identity().validator;
         if (!validator.isEmpty())
             request.setRawHeader("If-Range", validator);
         qDebug() << "Requesting from " << resumeOffset_;
     } else {
         resumeOffset_ = 0;
-        temporaryFile_->setIdentity({});
+        outputFile_->setIdentity({});
     }
     answer_ = {};
 
@@ -342,7 +342,7 @@ DownloadItem::Body DownloadItem::checkBody()
     answer.contentEncoding = reply_->rawHeader("Content-Encoding");
     answer.etag = reply_->rawHeader("ETag");
     answer.lastModified = reply_->rawHeader("Last-Modified");
-    const ContentRange::StreamIdentity known = temporaryFile_->identity();
+    const ContentRange::StreamIdentity known = outputFile_->identity();
     const ContentRange::Verdict verdict = ContentRange::classify(answer, resumeOffset_, known);
 
     answer_.body = Body::Other;
@@ -372,7 +372,7 @@ DownloadItem::Body DownloadItem::checkBody()
     } else {
         answer_.identity = known.mergedWith(verdict.identity);
     }
-    temporaryFile_->setIdentity(answer_.identity);
+    outputFile_->setIdentity(answer_.identity);
     return Body::Stream;
 }
 
@@ -408,15 +408,15 @@ void DownloadItem::streamChanged()
 void DownloadItem::temporaryFileLost()
 {
     const QUrl url = dropReply();
-    temporaryFile_->close();
-    const QString path = QDir::toNativeSeparators(temporaryFile_->fileName());
+    outputFile_->close();
+    const QString path = QDir::toNativeSeparators(outputFile_->fileName());
     if (start_.losses >= kMaxLosses) {
         pauseWithText(tr("Error saving: %1").arg(tr("%1 was removed").arg(path)));
         return;
     }
     ++start_.losses;
     downloadOk_ = false;
-    const TemporaryFile::Outcome claimed = temporaryFile_->claim();
+    const TemporaryFile::Outcome claimed = outputFile_->claim();
     if (!claimed.ok) {
         failOpening(claimed.reason);
         return;
@@ -444,12 +444,12 @@ QUrl DownloadItem::dropReply()
 
 void DownloadItem::fetchFromZero(const QUrl &url)
 {
-    const TemporaryFile::Outcome truncated = temporaryFile_->truncate();
+    const TemporaryFile::Outcome truncated = outputFile_->truncate();
     if (!truncated.ok) {
         failSaving(truncated.reason);
         return;
     }
-    temporaryFile_->setIdentity({});
+    outputFile_->setIdentity({});
     request(url);
 }
 
@@ -487,8 +487,8 @@ void DownloadItem::saveArrivedBytes()
     if (answer_.body != Body::Stream || answer_.cut || !reply || reply->bytesAvailable() <= 0)
         return;
 
-    if (!temporaryFile_->isOpen()) {
-        const TemporaryFile::Outcome opened = temporaryFile_->open();
+    if (!outputFile_->isOpen()) {
+        const TemporaryFile::Outcome opened = outputFile_->open();
         if (!opened.ok) {
             failOpening(opened.reason);
             return;
@@ -505,12 +505,12 @@ void DownloadItem::saveArrivedBytes()
 
     if (answer_.restartPending) {
         answer_.restartPending = false;
-        const TemporaryFile::Outcome truncated = temporaryFile_->truncate();
+        const TemporaryFile::Outcome truncated = outputFile_->truncate();
         if (!truncated.ok) {
             failSaving(truncated.reason);
             return;
         }
-        temporaryFile_->setIdentity(answer_.identity);
+        outputFile_->setIdentity(answer_.identity);
     }
     if (answer_.end >= 0) {
         const qint64 room = qMax<qint64>(0, answer_.end - (resumeOffset_ + answer_.written));
@@ -520,9 +520,9 @@ void DownloadItem::saveArrivedBytes()
         }
     }
 
-    switch (temporaryFile_->append(data)) {
+    switch (outputFile_->append(data)) {
     case TemporaryFile::Append::Failed: {
-        const QString reason = temporaryFile_->errorString();
+        const QString reason = outputFile_->errorString();
         failSaving(reason);
         qDebug() << "-1 == outputFile_->write(reply_->readAll()): " << reason;
         return;
@@ -624,7 +624,7 @@ void DownloadItem::finished()
     if (reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
         == kHttpRangeNotSatisfiable) {
         const qint64 size = ContentRange::unsatisfiedRangeSize(reply_->rawHeader("Content-Range"));
-        if (size < 0 || temporaryFile_->size() != size) {
+        if (size < 0 || outputFile_->size() != size) {
             if (start_.restarts >= kMaxRestarts)
                 failTransfer(tr("The server cannot resume the download"));
             else
@@ -638,14 +638,14 @@ void DownloadItem::finished()
     } else if (reply_->error() != QNetworkReply::NoError && !answer_.cut) {
         // An interrupted transfer is resumed by the next start, not converted.
         return;
-    } else if (temporaryFile_->isOpen() && !temporaryFile_->isAtItsName()) {
+    } else if (outputFile_->isOpen() && !outputFile_->isAtItsName()) {
         temporaryFileLost();
         return;
     } else {
-        const qint64 size = temporaryFile_->size();
+        const qint64 size = outputFile_->size();
         const bool furtherThanBefore = size > start_.furthest;
         start_.furthest = qMax(start_.furthest, size);
-        const qint64 total = temporaryFile_->identity().total;
+        const qint64 total = outputFile_->identity().total;
         const bool shortAnswer = answer_.written > 0
             && ((answer_.end >= 0 && size < answer_.end) || (total >= 0 && size < total));
         if (answer_.written == 0 && !start_.reasking) {
@@ -674,11 +674,11 @@ void DownloadItem::finished()
     }
     if (downloadOk_) {
         transcoding_ = true;
-        transferredSize_ = temporaryFile_->size();
+        transferredSize_ = outputFile_->size();
         stopButton->setStyleSheet(buttonSheet("stop"));
         qDebug() << "DownloadItem::finished(): do transcode";
         // Closed, every byte has reached the file that the transcoder reads.
-        temporaryFile_->close();
+        outputFile_->close();
         transcode();
     }
 }
@@ -708,12 +708,12 @@ void DownloadItem::error(QNetworkReply::NetworkError code)
 // and startTranscoder() goes on once it is there.
 void DownloadItem::transcode()
 {
-    conversion_->removeOutput();
+    process_->removeOutput();
     const QString dir = absolutePath(downloadsDirectory());
     chooseMp3Name(dir, true);
     // What an ended program left there goes before this conversion adds its own.
     Conversion::removeLeftovers(dir);
-    conversion_->createOutputInBackground(dir);
+    process_->createOutputInBackground(dir);
 }
 
 void DownloadItem::startTranscoder(const Conversion::OutputOutcome &output)
@@ -729,8 +729,8 @@ void DownloadItem::startTranscoder(const Conversion::OutputOutcome &output)
         return;
     }
 
-    const QString input = absolutePath(temporaryFile_->fileName());
-    const QString outputPath = conversion_->output();
+    const QString input = absolutePath(outputFile_->fileName());
+    const QString outputPath = process_->output();
     QString commandLine = transcoderProgram();
     for (const QString &argument : transcoderArguments(input, outputPath)) {
         if (argument == input || argument == outputPath)
@@ -740,9 +740,9 @@ void DownloadItem::startTranscoder(const Conversion::OutputOutcome &output)
     }
     qDebug() << commandLine;
 
-    conversion_->start(input);
+    process_->start(input);
     // A start that fails at once has been failed already.
-    if (!conversion_->isRunning())
+    if (!process_->isRunning())
         return;
     downloadInfoLabel->setText(QLatin1String(kConverting));
     if (downloadButton_)
@@ -757,16 +757,16 @@ void DownloadItem::transcodeFinished(int exitCode, QProcess::ExitStatus exitStat
     if (!running_)
         return;
     if (exitStatus != QProcess::NormalExit) {
-        failConversion(conversion_->withLastError(tr("The transcoder crashed")));
+        failConversion(process_->withLastError(tr("The transcoder crashed")));
         return;
     }
     if (exitCode != 0) {
         failConversion(
-            conversion_->withLastError(tr("Conversion failed with exit code %1").arg(exitCode)));
+            process_->withLastError(tr("Conversion failed with exit code %1").arg(exitCode)));
         return;
     }
-    if (conversion_->outputSize() <= 0) {
-        failConversion(conversion_->withLastError(tr("The transcoder wrote no MP3 data")));
+    if (process_->outputSize() <= 0) {
+        failConversion(process_->withLastError(tr("The transcoder wrote no MP3 data")));
         return;
     }
     QString reason;
@@ -778,7 +778,7 @@ void DownloadItem::transcodeFinished(int exitCode, QProcess::ExitStatus exitStat
     progressBar->setValue(100);
     stopButton->setEnabled(true);
     stopButton->setStyleSheet(buttonSheet("open"));
-    temporaryFile_->remove();
+    outputFile_->remove();
     updateInfoLabel();
     emit statusChanged();
     if (downloadButton_) {
@@ -792,7 +792,7 @@ void DownloadItem::transcodeFinished(int exitCode, QProcess::ExitStatus exitStat
 void DownloadItem::failConversion(const QString &text)
 {
     running_ = false;
-    conversion_->removeOutput();
+    process_->removeOutput();
     stopButton->setStyleSheet(buttonSheet("resume"));
     downloadInfoLabel->setText(text);
     emit statusChanged();
@@ -803,8 +803,8 @@ void DownloadItem::failConversion(const QString &text)
 bool DownloadItem::moveToMp3Name(QString *reason)
 {
     for (int i = 0; i < kMaxMp3NameTries; ++i) {
-        const QString target = mp3Name_.pathIn(mp3Directory());
-        switch (conversion_->moveTo(target, reason)) {
+        const QString target = name_.pathIn(mp3Directory());
+        switch (process_->moveTo(target, reason)) {
         case Move::Done:
             writtenMp3_ = target;
             return true;
@@ -815,7 +815,7 @@ bool DownloadItem::moveToMp3Name(QString *reason)
             break;
         }
     }
-    *reason = tr("No free name for %1").arg(mp3Name_.fileName());
+    *reason = tr("No free name for %1").arg(name_.fileName());
     return false;
 }
 
@@ -866,8 +866,8 @@ QString DownloadItem::downloadsDirectory() const
 // the downloads directory otherwise.
 QString DownloadItem::mp3Directory() const
 {
-    if (conversion_ && conversion_->ownsOutput())
-        return QFileInfo(conversion_->output()).absolutePath();
+    if (process_ && process_->ownsOutput())
+        return QFileInfo(process_->output()).absolutePath();
     return downloadsDirectory();
 }
 
@@ -881,13 +881,13 @@ void DownloadItem::chooseMp3Name(bool recheck)
 
 void DownloadItem::chooseMp3Name(const QString &dir, bool recheck)
 {
-    if (mp3Name_.choose(dir, recheck) && recheck)
+    if (name_.choose(dir, recheck) && recheck)
         showFileName();
 }
 
 void DownloadItem::showFileName()
 {
-    fileNameLabel->setText(mp3Name_.fileName());
+    fileNameLabel->setText(name_.fileName());
     fileNameLabel->setText(fileNameLabel->fontMetrics().elidedText(
         fileNameLabel->text(), Qt::ElideMiddle, fileNameLabel->width()));
 }
@@ -907,7 +907,7 @@ qint64 DownloadItem::msecsSinceProgressUpdate() const
 
 void DownloadItem::removeItem()
 {
-    temporaryFile_->remove();
+    outputFile_->remove();
     emit itemRemoved();
 }
 
@@ -923,6 +923,6 @@ void DownloadItem::open()
 {
     const QString path = finished_ && !writtenMp3_.isEmpty()
         ? writtenMp3_
-        : absolutePath(downloadsDirectory() + QLatin1Char('/') + mp3Name_.fileName());
+        : absolutePath(downloadsDirectory() + QLatin1Char('/') + name_.fileName());
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

@@ -50,7 +50,7 @@ public:
     bool converting() const { return running_ && transcoding_ && !finished_; }
 
     Video *video() const { return video_; }
-    QString name() const { return mp3Name_.name(); }
+    QString name() const { return name_.name(); }
     QString temporaryFileName() const;
     QString infoText() const;
 
@@ -152,7 +152,7 @@ private:
 
     Video *video_ = nullptr;
     QString baseName_; // the usable name, before any "-N" suffix
-    Mp3Name mp3Name_;
+    Mp3Name name_;
     qint64 bytesReceived_ = 0;
     QElapsedTimer downloadTime_;
     bool downloadOk_ = false;
@@ -160,11 +160,11 @@ private:
     bool finished_ = false;
     bool running_ = false;
     QElapsedTimer lastProgressUpdate_;
-    std::unique_ptr<TemporaryFile> temporaryFile_;
+    std::unique_ptr<TemporaryFile> outputFile_;
     QNetworkReply *reply_ = nullptr;
     QAbstractButton *downloadButton_ = nullptr;
     qint64 resumeOffset_ = 0;
-    Conversion *conversion_ = nullptr;
+    Conversion *process_ = nullptr;
     QString writtenMp3_; // the MP3 file that the finished row wrote
     qint64 transferredSize_ = -1; // the temporary file's size when its transfer ended
     AnswerState answer_;
