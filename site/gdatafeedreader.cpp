@@ -21,7 +21,7 @@ bool GDataFeedReader::read(const QByteArray &data)
 {
     addData(data);
     while (!atEnd() && !isFull()) {
-        readNext();
+        readToken();
         if (isDTD()) {
             raiseError(QStringLiteral("A document type declaration in a feed"));
             break;
@@ -30,7 +30,7 @@ bool GDataFeedReader::read(const QByteArray &data)
             continue;
         if (name() == QLatin1String("feed")) {
             while (!atEnd() && !isFull()) {
-                readNext();
+                readToken();
                 if (isStartElement() && name() == QLatin1String("entry"))
                     readEntry();
             }
@@ -44,13 +44,19 @@ bool GDataFeedReader::read(const QByteArray &data)
 void GDataFeedReader::readEntry()
 {
     auto *video = new Video;
-    while (readNextStartWithin(QLatin1String("entry"))) {
+    // An entry may hold elements of other documents (an Atom "source" names the feed the
+    // entry came from, with an id and links of its own): only the entry's own say which
+    // video it is and where its page is.
+    const int entry = depth_;
+    while (readNextStartWithin(entry)) {
         const QStringView element = name();
-        if (element == QLatin1String("link")
-            && attributes().value(QLatin1String("rel")) == QLatin1String("alternate")
-            && attributes().value(QLatin1String("type")) == QLatin1String("text/html")) {
-            video->setWebpage(
-                QUrl(attributes().value(QLatin1String("href")).toString(), QUrl::TolerantMode));
+        const bool own = depth_ == entry + 1;
+        if (element == QLatin1String("link")) {
+            if (own && attributes().value(QLatin1String("rel")) == QLatin1String("alternate")
+                && attributes().value(QLatin1String("type")) == QLatin1String("text/html")) {
+                video->setWebpage(
+                    QUrl(attributes().value(QLatin1String("href")).toString(), QUrl::TolerantMode));
+            }
         } else if (element == QLatin1String("author")) {
             readAuthor(video);
         } else if (element == QLatin1String("published")) {
@@ -60,18 +66,27 @@ void GDataFeedReader::readEntry()
             video->setViewCount(toInt(attributes().value(QLatin1String("viewCount"))));
         } else if (element == QLatin1String("group") && namespaceUri() == kMediaRssNamespace) {
             readMediaGroup(video);
-        } else if (element == QLatin1String("id")) {
+        } else if (element == QLatin1String("id") && own) {
             video->setId(QUrl(elementText()).path().section(QLatin1Char('/'), -1));
         }
     }
     videos_.append(video);
 }
 
-bool GDataFeedReader::readNextStartWithin(QLatin1String element)
+void GDataFeedReader::readToken()
+{
+    readNext();
+    if (isStartElement())
+        ++depth_;
+    else if (isEndElement())
+        --depth_;
+}
+
+bool GDataFeedReader::readNextStartWithin(int level)
 {
     while (!atEnd()) {
-        readNext();
-        if (isEndElement() && name() == element)
+        readToken();
+        if (depth_ < level)
             return false;
         if (isStartElement())
             return true;
@@ -82,14 +97,19 @@ bool GDataFeedReader::readNextStartWithin(QLatin1String element)
 // The feed writes "name" straight after "author"; anything else in between means no name.
 void GDataFeedReader::readAuthor(Video *video)
 {
-    readNext();
+    readToken();
     if (isStartElement() && name() == QLatin1String("name"))
         video->setAuthor(elementText());
 }
 
+// A "content" element of the group may carry a title, a description and thumbnails of its
+// own, for that one rendition: the video's are the group's own children.
 void GDataFeedReader::readMediaGroup(Video *video)
 {
-    while (readNextStartWithin(QLatin1String("group"))) {
+    const int group = depth_;
+    while (readNextStartWithin(group)) {
+        if (depth_ != group + 1)
+            continue;
         const QStringView element = name();
         if (element == QLatin1String("thumbnail"))
             video->addThumbnailUrl(QUrl(attributes().value(QLatin1String("url")).toString()));
@@ -104,5 +124,8 @@ void GDataFeedReader::readMediaGroup(Video *video)
 
 QString GDataFeedReader::elementText()
 {
-    return readElementText(IncludeChildElements);
+    const QString text = readElementText(IncludeChildElements);
+    // The text was read up to the element's end tag.
+    --depth_;
+    return text;
 }

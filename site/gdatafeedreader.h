@@ -29,9 +29,11 @@ public:
     void readEntry();
 
 private:
-    // Moves on to the next start tag before the end tag of `element`; false at that end tag
-    // or at the end of the data.
-    bool readNextStartWithin(QLatin1String element);
+    // Reads the next token, keeping count of the elements the parser stands in.
+    void readToken();
+    // Moves on to the next start tag inside the element at depth `level`; false at its end
+    // tag or at the end of the data.
+    bool readNextStartWithin(int level);
     void readAuthor(Video *video);
     void readMediaGroup(Video *video);
     bool isFull() const { return videos_.size() >= maxEntries_; }
@@ -39,5 +41,6 @@ private:
     QString elementText();
 
     int maxEntries_;
+    int depth_ = 0; // elements the parser stands in, one whose start tag it just read included
     QList<Video *> videos_;
 };

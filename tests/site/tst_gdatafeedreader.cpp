@@ -90,6 +90,11 @@ void TstGDataFeedReader::read_data()
 
     QTest::newRow("first alternate text/html link") << feed(entry("l", "<link rel='alternate' type='text/html' href='http://a.test/watch?v=l'/><link rel='alternate' type='application/atom+xml' href='http://b.test/'/><link rel='self' type='text/html' href='http://c.test/'/>")) << true << QStringList {"l"} << QString() << QString() << QString() << QUrl("http://a.test/watch?v=l") << -1 << 0 << none << QDateTime();
 
+    const QByteArray source = "<source><id>http://gdata.youtube.com/feeds/api/videos/fromFeed</id><link rel='alternate' type='text/html' href='http://other.test/watch?v=fromFeed'/></source>";
+    QTest::newRow("a source feed after the entry's own id and link") << feed(entry("own", "<link rel='alternate' type='text/html' href='http://a.test/watch?v=own'/>" + source)) << true << QStringList {"own"} << QString() << QString() << QString() << QUrl("http://a.test/watch?v=own") << -1 << 0 << none << QDateTime();
+    QTest::newRow("a source feed's link where the entry has none") << feed(entry("own", source)) << true << QStringList {"own"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
+    QTest::newRow("an id nested in another element") << feed(entry("own", "<app:control xmlns:app='http://www.w3.org/2007/app'><id>http://x.test/nested</id><link rel='alternate' type='text/html' href='http://x.test/'/></app:control>")) << true << QStringList {"own"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
+    QTest::newRow("an element named entry inside the entry") << feed(entry("own", "<x:entry xmlns:x='urn:x'/><link rel='alternate' type='text/html' href='http://a.test/'/>")) << true << QStringList {"own"} << QString() << QString() << QString() << QUrl("http://a.test/") << -1 << 0 << none << QDateTime();
     QTest::newRow("author followed by name") << feed(entry("a", "<author><name>Band</name></author>")) << true << QStringList {"a"} << QString() << QString() << "Band" << QUrl() << -1 << 0 << none << QDateTime();
     QTest::newRow("whitespace between author and name") << feed(entry("a", "<author>\n  <name>Band</name></author>")) << true << QStringList {"a"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
 
@@ -99,6 +104,7 @@ void TstGDataFeedReader::read_data()
 
     QTest::newRow("three thumbnails and a duration") << feed(entry("t", group("<media:thumbnail url='http://i.test/1.jpg'/><media:thumbnail url='http://i.test/2.jpg'/><yt:duration seconds='215'/><media:thumbnail url='http://i.test/3.jpg'/>"))) << true << QStringList {"t"} << QString() << QString() << QString() << QUrl() << -1 << 215 << QList<QUrl> {QUrl("http://i.test/1.jpg"), QUrl("http://i.test/2.jpg"), QUrl("http://i.test/3.jpg")} << QDateTime();
 
+    QTest::newRow("a rendition's own title and thumbnail inside the group") << feed(entry("r", group("<media:title>Video</media:title><yt:duration seconds='60'/><media:content url='http://m.test/r.3gp' duration='30'><media:title>Rendition</media:title><media:thumbnail url='http://i.test/r.jpg'/><yt:duration seconds='30'/></media:content>"))) << true << QStringList {"r"} << "Video" << QString() << QString() << QUrl() << -1 << 60 << none << QDateTime();
     QTest::newRow("Atom title outside the group") << feed(entry("t", "<title>Atom only</title><description>no</description><yt:duration seconds='9'/>" + group("<media:keywords>k</media:keywords>"))) << true << QStringList {"t"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
     QTest::newRow("group outside the Media RSS namespace") << feed(entry("t", "<group><title>Not media</title></group>")) << true << QStringList {"t"} << QString() << QString() << QString() << QUrl() << -1 << 0 << none << QDateTime();
 
