@@ -1,6 +1,7 @@
 #include "sharednetworkmanager.h"
 
 #include <QDebug>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -34,8 +35,6 @@ constexpr quint16 kDefaultProxyPort = 8080;
 // 0 when the text is not a port a connection can be made to.
 quint16 proxyPort(const QString &text)
 {
-    if (text.isEmpty())
-        return kDefaultProxyPort;
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
     if (!digits.match(text).hasMatch())
         return 0;
@@ -53,28 +52,66 @@ bool isUsableHost(const QString &host)
     return url.isValid() && !url.host().isEmpty();
 }
 
-} // namespace
-
-QNetworkAccessManager *sharedNetworkManager()
+// What the variable's value names, read as curl reads it: a host, or an IPv6 address in
+// brackets, then ":" and the port, or nothing.
+struct HostAndPort
 {
-    static QNetworkAccessManager *manager = nullptr;
-    if (!manager) {
-        applyEnvironmentProxy();
-        applySystemProxy();
-        manager = new QNetworkAccessManager;
-        // The reply wrapper and the download row follow redirects themselves.
-        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    QString host;
+    QString shownHost; // empty when the brackets hold no address
+    bool hasPort = false; // a ":" follows the host
+    QString portText;
+    bool usable = false;
+};
+
+HostAndPort hostAndPort(const QString &text)
+{
+    HostAndPort named;
+    QString rest;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return named;
+        named.host = text.mid(1, close - 1);
+        rest = text.mid(close + 1);
+        named.usable = QHostAddress(named.host).protocol() == QAbstractSocket::IPv6Protocol;
+        if (named.usable)
+            named.shownHost = QLatin1Char('[') + named.host + QLatin1Char(']');
+    } else {
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        named.host = text.left(colon);
+        named.shownHost = named.host;
+        rest = colon < 0 ? QString() : text.mid(colon);
+        // An IPv6 address needs its brackets: without them its colons cannot be told from
+        // the one before the port.
+        named.usable = isUsableHost(named.host) && rest.count(QLatin1Char(':')) <= 1;
     }
-    return manager;
+    named.hasPort = rest.startsWith(QLatin1Char(':'));
+    if (named.hasPort)
+        named.portText = rest.mid(1);
+    else if (!rest.isEmpty())
+        named.usable = false;
+    return named;
 }
 
-void applyEnvironmentProxy()
+// The variable as the program reads it; `found` is false when no variable holds more than
+// blanks.
+struct EnvironmentProxy
 {
     bool found = false;
+    bool usable = false;
+    QNetworkProxy proxy {QNetworkProxy::HttpProxy};
+    QString shown; // the value without its user info, for the log
+};
+
+EnvironmentProxy readEnvironmentProxy()
+{
+    EnvironmentProxy read;
     // A value written to a file or pasted often brings a line break or blanks along.
-    QString text = environmentProxyText(&found).trimmed();
-    if (!found || text.isEmpty())
-        return;
+    QString text = environmentProxyText(&read.found).trimmed();
+    if (!read.found || text.isEmpty()) {
+        read.found = false;
+        return read;
+    }
 
     const QString prefix = QStringLiteral("http://");
     if (text.startsWith(prefix))
@@ -98,34 +135,63 @@ void applyEnvironmentProxy()
         text = text.mid(at + 1);
     }
 
-    const QStringList hostParts = text.split(QLatin1Char(':'));
-    const QString host = hostParts.at(0);
-    const QString portText = hostParts.size() > 1 ? hostParts.at(1) : QString();
-    const quint16 port = proxyPort(portText);
-    if (!otherScheme.isEmpty() || !isUsableHost(host) || port == 0) {
-        // The user info stays out, and so does a port text that is no number: a value
-        // without its host ("user:password") would put a password there.
-        static const QRegularExpression number(QStringLiteral("^[0-9]+$"));
-        const QString shownPort =
-            number.match(portText).hasMatch() ? QLatin1Char(':') + portText : QString();
-        qDebug() << "HTTP proxy not used:" << otherScheme + host + shownPort;
+    const HostAndPort named = hostAndPort(text);
+    // A ":" with no port after it is no value curl takes ("http:", "file:").
+    const quint16 port = named.hasPort ? proxyPort(named.portText) : kDefaultProxyPort;
+    // The user info stays out, and so does a port text that is no number: a value without
+    // its host ("user:password") would put a password there.
+    static const QRegularExpression number(QStringLiteral("^[0-9]+$"));
+    read.shown = otherScheme + named.shownHost
+        + (number.match(named.portText).hasMatch() ? QLatin1Char(':') + named.portText : QString());
+    read.usable = otherScheme.isEmpty() && named.usable && port != 0;
+    if (!read.usable)
+        return read;
+
+    read.proxy.setHostName(named.host);
+    read.proxy.setPort(port);
+    if (!user.isEmpty())
+        read.proxy.setUser(user);
+    if (!password.isEmpty())
+        read.proxy.setPassword(password);
+    return read;
+}
+
+} // namespace
+
+QNetworkAccessManager *sharedNetworkManager()
+{
+    static QNetworkAccessManager *manager = nullptr;
+    if (!manager) {
+        applyEnvironmentProxy();
+        applySystemProxy();
+        manager = new QNetworkAccessManager;
+        // The reply wrapper and the download row follow redirects themselves.
+        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+    return manager;
+}
+
+void applyEnvironmentProxy()
+{
+    const EnvironmentProxy read = readEnvironmentProxy();
+    if (!read.found)
+        return;
+    if (!read.usable) {
+        qDebug() << "HTTP proxy not used:" << read.shown;
         return;
     }
-
-    QNetworkProxy proxy(QNetworkProxy::HttpProxy);
-    proxy.setHostName(host);
-    proxy.setPort(port);
-    if (!user.isEmpty())
-        proxy.setUser(user);
-    if (!password.isEmpty())
-        proxy.setPassword(password);
-
-    qDebug() << "Using HTTP proxy:" << proxy.hostName() << proxy.port();
-    QNetworkProxy::setApplicationProxy(proxy);
+    qDebug() << "Using HTTP proxy:" << read.proxy.hostName() << read.proxy.port();
+    QNetworkProxy::setApplicationProxy(read.proxy);
 }
 
 void applySystemProxy()
 {
+    // The platform reads the same variable by rules of its own, and makes a proxy of values
+    // that name none ("ftp://host:21/", a port past 2^64 taken modulo 2^16).
+    const EnvironmentProxy variable = readEnvironmentProxy();
+    if (variable.found && !variable.usable)
+        return;
+
     QNetworkProxyQuery query(QUrl(QLatin1String(kProxyQueryUrl)), QNetworkProxyQuery::UrlRequest);
     query.setProtocolTag(QStringLiteral("http"));
 

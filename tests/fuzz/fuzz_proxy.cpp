@@ -5,6 +5,7 @@
 #include "net/sharednetworkmanager.h"
 
 #include <QDebug>
+#include <QHostAddress>
 #include <QNetworkProxy>
 
 namespace {
@@ -46,13 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (g_lines.isEmpty() || g_lines.first().startsWith(QLatin1String("HTTP proxy not used:"))) {
         FuzzSupport::check(g_lines.size() <= 1, "more than one log line");
         FuzzSupport::check(proxy == none, "the proxy changed without being used");
+        // Nor does the platform's reading of the same value make a proxy of it.
+        if (!g_lines.isEmpty()) {
+            applySystemProxy();
+            FuzzSupport::check(g_lines.size() == 1, "a refused value logged a proxy");
+            FuzzSupport::check(QNetworkProxy::applicationProxy() == none,
+                               "the platform's proxy replaced a refused value");
+        }
     } else {
         FuzzSupport::check(g_lines.size() == 1, "more than one log line");
         FuzzSupport::check(proxy.type() == QNetworkProxy::HttpProxy, "not an HTTP proxy");
         const QString host = proxy.hostName();
         FuzzSupport::check(!host.isEmpty(), "a proxy without a host");
         FuzzSupport::check(proxy.port() != 0, "a proxy of port 0");
-        FuzzSupport::check(!host.contains(QLatin1Char(':')) && !host.contains(QLatin1Char('@')),
+        const bool ipv6 = QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
+        FuzzSupport::check((ipv6 || !host.contains(QLatin1Char(':')))
+                               && !host.contains(QLatin1Char('@')),
                            "the host holds a separator");
         // The line carries the host and the port alone: never the user or the password.
         FuzzSupport::check(g_lines.first() == expectedLogLine(proxy), "unexpected log line");

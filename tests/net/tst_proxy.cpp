@@ -77,7 +77,6 @@ void TstProxy::environmentProxy_data()
     QTest::newRow("a password holding an at sign") << QByteArray("http://alice:p@ss@proxy.example:3128") << unset << "proxy.example" << 3128 << "alice" << "p@ss" << silent;
     QTest::newRow("host without port takes the default") << QByteArray("http://proxy.example") << unset << "proxy.example" << 8080 << "" << "" << silent;
     QTest::newRow("credentials without port") << QByteArray("http://alice:s3cret@proxy.example/") << unset << "proxy.example" << 8080 << "alice" << "s3cret" << silent;
-    QTest::newRow("empty port text takes the default") << QByteArray("proxy.example:") << unset << "proxy.example" << 8080 << "" << "" << silent;
     QTest::newRow("trailing line break") << QByteArray("http://proxy.example:3128\n") << unset << "proxy.example" << 3128 << "" << "" << silent;
     QTest::newRow("blanks and line breaks around") << QByteArray(" \t\r\nhttp://alice:s3cret@proxy.example:3128/\r\n ") << unset << "proxy.example" << 3128 << "alice" << "s3cret" << silent;
     QTest::newRow("largest port") << QByteArray("proxy.example:65535") << unset << "proxy.example" << 65535 << "" << "" << silent;
@@ -85,6 +84,17 @@ void TstProxy::environmentProxy_data()
     QTest::newRow("lower-case name first") << QByteArray("first.example:1") << QByteArray("second.example:2") << "first.example" << 1 << "" << "" << silent;
     QTest::newRow("empty lower-case value still used") << QByteArray("") << QByteArray("second.example:2") << "" << 0 << "" << "" << silent;
     QTest::newRow("blanks alone") << QByteArray(" \n") << unset << "" << 0 << "" << "" << silent;
+    QTest::newRow("IPv6 address in brackets") << QByteArray("http://alice:s3cret@[2001:db8::1]:3128/") << unset << "2001:db8::1" << 3128 << "alice" << "s3cret" << silent;
+    QTest::newRow("IPv6 address in brackets without port") << QByteArray("[::1]") << unset << "::1" << 8080 << "" << "" << silent;
+    QTest::newRow("IPv6 address without brackets") << QByteArray("http://2001::1") << unset << "" << 0 << "" << "" << notUsed("2001");
+    QTest::newRow("IPv6 address without brackets, with a port") << QByteArray("2001:db8::1:3128") << unset << "" << 0 << "" << "" << notUsed("2001");
+    QTest::newRow("brackets around a name") << QByteArray("[proxy.example]:3128") << unset << "" << 0 << "" << "" << notUsed(":3128");
+    QTest::newRow("text after the brackets") << QByteArray("[::1]3128") << unset << "" << 0 << "" << "" << notUsed("[::1]");
+    QTest::newRow("empty port text") << QByteArray("proxy.example:") << unset << "" << 0 << "" << "" << notUsed("proxy.example");
+    QTest::newRow("http scheme alone") << QByteArray("http:") << unset << "" << 0 << "" << "" << notUsed("http");
+    QTest::newRow("file scheme alone") << QByteArray("file:") << unset << "" << 0 << "" << "" << notUsed("file");
+    QTest::newRow("ftp scheme") << QByteArray("ftp://foo:21/") << unset << "" << 0 << "" << "" << notUsed("ftp://foo:21");
+    QTest::newRow("port past 2^64") << QByteArray("proxy.example:18446744073709551697") << unset << "" << 0 << "" << "" << notUsed("proxy.example:18446744073709551697");
     QTest::newRow("port with a path after it") << QByteArray("http://proxy.example:3128/path/") << unset << "" << 0 << "" << "" << notUsed("proxy.example");
     QTest::newRow("port above 65535") << QByteArray("http://alice:s3cret@proxy.example:65536") << unset << "" << 0 << "" << "" << notUsed("proxy.example:65536");
     QTest::newRow("port zero") << QByteArray("proxy.example:0") << unset << "" << 0 << "" << "" << notUsed("proxy.example:0");
@@ -168,14 +178,24 @@ void TstProxy::variableThenPlatform_data()
     // clang-format off
     QTest::addColumn<QByteArray>("variable");
     QTest::addColumn<QStringList>("lines");
-    QTest::addColumn<int>("port"); // of the proxy in force at 127.0.0.1; 0: no proxy
+    QTest::addColumn<QString>("host"); // of the proxy in force; empty: no proxy
+    QTest::addColumn<int>("port");
 
     const QString fromVariable = QStringLiteral("Using HTTP proxy: \"127.0.0.1\" %1");
-    QTest::newRow("good value: the platform names the same") << QByteArray("http://127.0.0.1:3128") << QStringList {fromVariable.arg(3128), QStringLiteral("Using proxy: \"127.0.0.1\" 3128")} << 3128;
-    QTest::newRow("trailing line break: not the platform's port 0") << QByteArray("http://127.0.0.1:3128\n") << QStringList {fromVariable.arg(3128)} << 3128;
-    QTest::newRow("missing port: the default, not the platform's port 0") << QByteArray("http://127.0.0.1") << QStringList {fromVariable.arg(8080)} << 8080;
-    QTest::newRow("port out of range: no proxy from either") << QByteArray("http://127.0.0.1:65536") << QStringList {QStringLiteral("HTTP proxy not used: \"127.0.0.1:65536\"")} << 0;
-    QTest::newRow("https proxy: no proxy from either") << QByteArray("https://127.0.0.1:3128") << QStringList {QStringLiteral("HTTP proxy not used: \"https://127.0.0.1:3128\"")} << 0;
+    const auto notUsed = [](const char *text) {
+        return QStringList {QStringLiteral("HTTP proxy not used: \"%1\"").arg(QLatin1String(text))};
+    };
+    QTest::newRow("good value: the platform names the same") << QByteArray("http://127.0.0.1:3128") << QStringList {fromVariable.arg(3128), QStringLiteral("Using proxy: \"127.0.0.1\" 3128")} << "127.0.0.1" << 3128;
+    QTest::newRow("trailing line break: not the platform's port 0") << QByteArray("http://127.0.0.1:3128\n") << QStringList {fromVariable.arg(3128)} << "127.0.0.1" << 3128;
+    QTest::newRow("missing port: the default, not the platform's port 0") << QByteArray("http://127.0.0.1") << QStringList {fromVariable.arg(8080)} << "127.0.0.1" << 8080;
+    QTest::newRow("IPv6 address in brackets: the platform names the same") << QByteArray("http://[::1]:3128") << QStringList {QStringLiteral("Using HTTP proxy: \"::1\" 3128"), QStringLiteral("Using proxy: \"::1\" 3128")} << "::1" << 3128;
+    QTest::newRow("port out of range: no proxy from either") << QByteArray("http://127.0.0.1:65536") << notUsed("127.0.0.1:65536") << "" << 0;
+    QTest::newRow("https proxy: no proxy from either") << QByteArray("https://127.0.0.1:3128") << notUsed("https://127.0.0.1:3128") << "" << 0;
+    QTest::newRow("ftp proxy: no proxy from either") << QByteArray("ftp://127.0.0.1:21/") << notUsed("ftp://127.0.0.1:21") << "" << 0;
+    QTest::newRow("port past 2^64: no proxy from either") << QByteArray("http://127.0.0.1:18446744073709551697") << notUsed("127.0.0.1:18446744073709551697") << "" << 0;
+    QTest::newRow("IPv6 address without brackets: no proxy from either") << QByteArray("http://2001::1") << notUsed("2001") << "" << 0;
+    QTest::newRow("http scheme alone: no proxy from either") << QByteArray("http:") << notUsed("http") << "" << 0;
+    QTest::newRow("file scheme alone: no proxy from either") << QByteArray("file:") << notUsed("file") << "" << 0;
     // clang-format on
 }
 
@@ -184,6 +204,7 @@ void TstProxy::variableThenPlatform()
 {
     QFETCH(QByteArray, variable);
     QFETCH(QStringList, lines);
+    QFETCH(QString, host);
     QFETCH(int, port);
 
     setVariable("http_proxy", variable);
@@ -193,12 +214,12 @@ void TstProxy::variableThenPlatform()
 
     QCOMPARE(log.lines(), lines);
     const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
-    if (port == 0) {
+    if (host.isEmpty()) {
         QCOMPARE(proxy.type(), QNetworkProxy::NoProxy);
         return;
     }
     QCOMPARE(proxy.type(), QNetworkProxy::HttpProxy);
-    QCOMPARE(proxy.hostName(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(proxy.hostName(), host);
     QCOMPARE(int(proxy.port()), port);
 }
 
