@@ -4,9 +4,11 @@
 #include <QPointer>
 #include <QStringList>
 
+class NetworkReply;
+
 // A source of search-term completions. Each implementation declares and emits its own
 // ready(QStringList), once for the answer to its last request that ends (an empty list when
-// it failed); an earlier request's answer that ends later is dropped.
+// it failed); an earlier request still on its way is given up.
 class Suggester : public QObject
 {
     Q_OBJECT
@@ -30,14 +32,13 @@ signals:
 
 protected:
     // An answer to an older term that ends after the answer to a newer one would replace
-    // the completions of what the field holds now.
-    void awaitAnswerFrom(QObject *request) { lastRequest_ = request; }
+    // the completions of what the field holds now; and a slow service would keep each
+    // request given up that way on one of the host's few connections, until completions
+    // queue behind them.
+    void awaitAnswerFrom(NetworkReply *request);
     // True for the answer of the last request, and for an answer handed in directly.
-    bool isAwaited(const QObject *answerSender) const
-    {
-        return !answerSender || answerSender == lastRequest_;
-    }
+    bool isAwaited(const QObject *answerSender) const;
 
 private:
-    QPointer<QObject> lastRequest_;
+    QPointer<NetworkReply> lastRequest_;
 };

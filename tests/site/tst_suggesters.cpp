@@ -53,6 +53,7 @@ private slots:
     void refusedConnectionGivesEmptyList();
     void stalledServiceGivesEmptyList();
     void anEarlierAnswerThatEndsLaterIsDropped();
+    void replacedRequestsGiveTheirConnectionsBack();
     void readyByName();
     void channelNames();
 
@@ -315,6 +316,35 @@ void TstSuggesters::anEarlierAnswerThatEndsLaterIsDropped()
     QCOMPARE(ready.size(), 1);
     QCOMPARE(ready[0].at(0).toStringList(), QStringList {"fast"});
     QCOMPARE(suggestRequests().size(), 2);
+}
+
+// The network module opens six connections to a host at most: six requests left on answers
+// that trickle in would hold them all, and the completions of the term typed next would wait.
+void TstSuggesters::replacedRequestsGiveTheirConnectionsBack()
+{
+    constexpr int kHeld = 6;
+    // Longer than the transfer limit at that rate.
+    const QByteArray padding(1000, ' ');
+    LocalSite::Fault trickle =
+        TestSupport::answer(200, suggestionPage("<suggestion data=\"slow\"/>" + padding));
+    trickle.bytesPerSecond = 5; // a byte every 200 ms
+    trickle.times = kHeld;
+    server_.setFault(QLatin1String(kSuggestPath), trickle);
+
+    YouTubeSuggest suggester;
+    QSignalSpy ready(&suggester, &YouTubeSuggest::ready);
+    for (int i = 0; i < kHeld; ++i) {
+        suggester.suggest(QStringLiteral("held %1").arg(i));
+        QTRY_COMPARE_WITH_TIMEOUT(suggestRequests().size(), i + 1, kWaitMs);
+    }
+    server_.setFault(QLatin1String(kSuggestPath),
+                     TestSupport::answer(200, suggestionPage("<suggestion data=\"typed\"/>")));
+    suggester.suggest(QStringLiteral("typed"));
+
+    QVERIFY(ready.wait(kWaitMs));
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(ready[0].at(0).toStringList(), QStringList {"typed"});
+    QCOMPARE(suggestRequests().size(), kHeld + 1);
 }
 
 void TstSuggesters::readyByName()
