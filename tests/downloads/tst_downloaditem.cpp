@@ -1,3 +1,8 @@
+// DownloadItem, the download row, on the stand-in site: its form and names, a run from the
+// start to the MP3 file, pause and resume, redirects, and the failures of its files and of
+// the transcoder. Answers that the stand-in never gives are in tst_hostileanswers, a stream
+// larger than the row's buffer in tst_largestream.
+
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
 #include "site/video.h"

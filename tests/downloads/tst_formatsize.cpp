@@ -1,3 +1,6 @@
+// DownloadManager's size and time texts, formatSize() and formatTime(), which the download
+// rows show.
+
 #include "downloads/downloadmanager.h"
 #include "tests/support/testenvironment.h"
 

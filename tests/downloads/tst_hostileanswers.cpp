@@ -1,6 +1,7 @@
-// Answers of a media server that lies, sends no stream or stops sending: the row's sums
-// must stay sound, and every transfer ends in the whole stream on disk or in an error text
-// on a paused row that one start resumes.
+// DownloadItem's transfer against a media server of the test's own, whose answers lie, send
+// no stream or stop sending: the row's sums must stay sound, and every transfer ends in the
+// whole stream on disk or in an error text on a paused row that one start resumes. The row's
+// other behaviour is in tst_downloaditem, a stream larger than its buffer in tst_largestream.
 
 #include "downloads/downloaditem.h"
 #include "net/sharednetworkmanager.h"

@@ -1,3 +1,6 @@
+// DownloadItem's transfer of a stream several times the row's read buffer. The row's other
+// behaviour is in tst_downloaditem and tst_hostileanswers.
+
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
 #include "site/video.h"

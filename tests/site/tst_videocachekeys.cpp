@@ -1,5 +1,5 @@
-// The video cache shares the settings store with the program's own settings: a feed
-// answer must not choose a key that is not a video identifier.
+// YouTubeSearch's writes to the video cache, which shares the settings store with the
+// program's own settings: a feed answer must not choose a key that is not a video identifier.
 
 #include "localsite/localsite.h"
 #include "site/searchcriteria.h"
