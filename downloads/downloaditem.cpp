@@ -6,6 +6,7 @@
 #include "downloadmanager.h"
 #include "net/sharednetworkmanager.h"
 #include "net/urlrules.h"
+#include "progresstext.h"
 #include "site/settingskeys.h"
 #include "site/video.h"
 #include "site/videocache.h"
@@ -36,12 +37,9 @@ using ContentRange::withOffset;
 using DownloadFiles::isUsableName;
 using DownloadFiles::Move;
 using DownloadFiles::sanitised;
-using DownloadFiles::shortened;
-using DownloadFiles::utf8Size;
 
 namespace {
 
-constexpr qint64 kProgressIntervalMs = 199;
 constexpr int kMaxRestarts = 1;
 constexpr int kMaxChanges = 1;
 constexpr int kMaxLosses = 1;
@@ -51,9 +49,6 @@ constexpr int kStallTimeoutMs = 30000;
 constexpr int kHttpRangeNotSatisfiable = 416;
 
 const char kConverting[] = "Converting...";
-const char kCompleted[] = "Completed";
-// QLockFile puts a lock of its own beside a stale lock while it removes it.
-const char kLongestLockEnding[] = ".lock.rmlock";
 
 qint64 g_clockSkewMs = 0;
 int g_stallTimeoutMs = kStallTimeoutMs;
@@ -113,8 +108,9 @@ DownloadItem::DownloadItem(Video *video, QAbstractButton *downloadButton, QWidge
     setupUi(this);
     progressBar->setTextVisible(true);
 
-    outputFile_ =
-        std::make_unique<TemporaryFile>([this](int suffix) { return temporaryPath(suffix); });
+    outputFile_ = std::make_unique<TemporaryFile>([this](int suffix) {
+        return TemporaryFile::pathFor(baseName_, video_->id(), video_->formatCode(), suffix);
+    });
     stallWatch_ = new StallWatch(this);
     connect(stallWatch_, &StallWatch::stalled, this, &DownloadItem::stalled);
     process_ = new Conversion(this);
@@ -195,22 +191,14 @@ qint64 DownloadItem::bytesTotal() const
 
 double DownloadItem::currentSpeed() const
 {
-    if (!downloading())
-        return -1;
     const qint64 msecs = downloadTime_.isValid() ? downloadTime_.elapsed() : 0;
-    return bytesReceived_ * 1000.0 / qMax<qint64>(msecs, 1);
+    return ProgressText::currentSpeed(downloading(), bytesReceived_, msecs);
 }
 
 double DownloadItem::remainingTime() const
 {
-    if (!downloading())
-        return -1;
-    const double speed = currentSpeed();
     const qint64 remaining = withOffset(contentLength(), resumeOffset_) - bytesReceived_;
-    qint64 seconds = speed > 0 ? qint64(remaining / speed) : 0;
-    if (seconds == 0)
-        seconds = 1;
-    return seconds;
+    return ProgressText::remainingTime(downloading(), remaining, currentSpeed());
 }
 
 void DownloadItem::start()
@@ -545,7 +533,7 @@ void DownloadItem::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     if (checkBody() != Body::Stream)
         return;
     bytesReceived_ = bytesReceived + resumeOffset_;
-    if (lastProgressUpdate_.isValid() && msecsSinceProgressUpdate() <= kProgressIntervalMs)
+    if (!ProgressText::updateDue(lastProgressUpdate_.isValid(), msecsSinceProgressUpdate()))
         return;
     lastProgressUpdate_.start();
     progressClockAtUpdate_ = g_clockSkewMs;
@@ -568,24 +556,13 @@ void DownloadItem::updateInfoLabel()
         return;
     // Without a length the rest is of unknown size, and so is the whole, resumed or not.
     const bool sized = reply_ && reply_->header(QNetworkRequest::ContentLengthHeader).isValid();
-    const qint64 total = answer_.rangeComplete ? resumeOffset_
-        : sized                                ? withOffset(contentLength(), resumeOffset_)
-                                               : 0;
-    QString text;
-    if (finished_) {
-        // With no total to compare with, the whole stream is what the transfer brought.
-        if (bytesReceived_ == total || total == 0)
-            text = QLatin1String(kCompleted);
-        else
-            text = tr("%1 of %2 - Download Complete")
-                       .arg(DownloadManager::formatSize(bytesReceived_))
-                       .arg(DownloadManager::formatSize(total));
-    } else {
-        text = tr("%1 of %2")
-                   .arg(DownloadManager::formatSize(bytesReceived_))
-                   .arg(total == 0 ? tr("?") : DownloadManager::formatSize(total));
-    }
-    downloadInfoLabel->setText(text);
+    ProgressText::Progress progress;
+    progress.received = bytesReceived_;
+    progress.lengthKnown = answer_.rangeComplete || sized;
+    progress.total =
+        answer_.rangeComplete ? resumeOffset_ : withOffset(contentLength(), resumeOffset_);
+    progress.finished = finished_;
+    downloadInfoLabel->setText(ProgressText::infoText(progress));
 }
 
 void DownloadItem::finished()
@@ -840,21 +817,6 @@ void DownloadItem::stalled()
     if (!running_ || transcoding_)
         return;
     pauseWithText(tr("Network Error: %1").arg(tr("The server stopped sending")));
-}
-
-// The temporary file's path. The video's identifier and the stream's format code keep the
-// streams of videos of one title apart, so that a leftover is resumed only by the same
-// stream; the identifier is encoded so that it holds no "." and cannot run into the format
-// code.
-QString DownloadItem::temporaryPath(int suffix) const
-{
-    QString tail = QLatin1Char('.')
-        + QString::fromLatin1(QUrl::toPercentEncoding(video_->id(), QByteArray(), "."))
-        + QLatin1Char('.') + QString::number(video_->formatCode());
-    if (suffix > 0)
-        tail += QStringLiteral("-%1").arg(suffix);
-    return temporaryDirectory() + QLatin1Char('/')
-        + shortened(baseName_, utf8Size(tail) + qsizetype(qstrlen(kLongestLockEnding))) + tail;
 }
 
 QString DownloadItem::downloadsDirectory() const

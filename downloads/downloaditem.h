@@ -141,7 +141,6 @@ private:
     void failOpening(const QString &reason);
     void pauseWithText(const QString &text);
     void stalled();
-    QString temporaryPath(int suffix) const;
     QString downloadsDirectory() const;
     QString mp3Directory() const;
     void chooseMp3Name(bool recheck);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QThreadPool>
+#include <QUrl>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -19,11 +20,15 @@ using DownloadFiles::checkPrivateDirectory;
 using DownloadFiles::ensurePrivateDirectory;
 using DownloadFiles::notRegularFile;
 using DownloadFiles::plainFileOrNothing;
+using DownloadFiles::shortened;
 using DownloadFiles::temporaryPathsInUse;
+using DownloadFiles::utf8Size;
 
 namespace {
 
 const char kLockEnding[] = ".lock";
+// QLockFile puts a lock of its own beside a stale lock while it removes it.
+const char kLongestLockEnding[] = ".lock.rmlock";
 const char kRecordEnding[] = ".stream";
 
 QString translated(const char *text)
@@ -85,6 +90,21 @@ QString TemporaryFile::directory()
 #else
     return QDir::tempPath() + QStringLiteral("/Tandrel");
 #endif
+}
+
+// The video's identifier and the stream's format code keep the streams of videos of one
+// title apart, so that a leftover is resumed only by the same stream; the identifier is
+// encoded so that it holds no "." and cannot run into the format code.
+QString TemporaryFile::pathFor(const QString &baseName, const QString &videoId, int formatCode,
+                               int suffix)
+{
+    QString tail = QLatin1Char('.')
+        + QString::fromLatin1(QUrl::toPercentEncoding(videoId, QByteArray(), "."))
+        + QLatin1Char('.') + QString::number(formatCode);
+    if (suffix > 0)
+        tail += QStringLiteral("-%1").arg(suffix);
+    return directory() + QLatin1Char('/')
+        + shortened(baseName, utf8Size(tail) + qsizetype(qstrlen(kLongestLockEnding))) + tail;
 }
 
 QString TemporaryFile::fileName() const

@@ -32,6 +32,10 @@ public:
 
     // The private directory that holds the temporary files of the user's rows.
     static QString directory();
+    // The path in directory() of the stream `formatCode` of the video `videoId`, for a row
+    // whose usable name is `baseName`, with the "-N" suffix `suffix` (0: none).
+    static QString pathFor(const QString &baseName, const QString &videoId, int formatCode,
+                           int suffix);
 
     QString fileName() const;
     bool isOpen() const;
