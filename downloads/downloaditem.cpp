@@ -417,6 +417,8 @@ void DownloadItem::temporaryFileLost()
 void DownloadItem::endCutAnswer()
 {
     qDebug() << "The answer runs past the end of the stream at " << answer_.end;
+    // The reply's own count, given up here, never reaches the row: the stream is all there.
+    bytesReceived_ = answer_.end;
     dropReply();
     finished();
 }
@@ -556,11 +558,13 @@ void DownloadItem::updateInfoLabel()
         return;
     // Without a length the rest is of unknown size, and so is the whole, resumed or not.
     const bool sized = reply_ && reply_->header(QNetworkRequest::ContentLengthHeader).isValid();
+    // An answer cut at the stream's end says where the whole ends, whatever its length said.
     ProgressText::Progress progress;
     progress.received = bytesReceived_;
-    progress.lengthKnown = answer_.rangeComplete || sized;
-    progress.total =
-        answer_.rangeComplete ? resumeOffset_ : withOffset(contentLength(), resumeOffset_);
+    progress.lengthKnown = answer_.rangeComplete || answer_.cut || sized;
+    progress.total = answer_.rangeComplete ? resumeOffset_
+        : answer_.cut                      ? answer_.end
+                                           : withOffset(contentLength(), resumeOffset_);
     progress.finished = finished_;
     downloadInfoLabel->setText(ProgressText::infoText(progress));
 }

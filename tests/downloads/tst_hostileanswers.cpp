@@ -259,6 +259,10 @@ QByteArray TstHostileAnswers::scriptedAnswer(const QByteArray &kind, qint64 offs
         return "HTTP/1.1 206 Partial Content\r\nConnection: close\r\nContent-Range: bytes "
             + QByteArray::number(offset) + '-' + QByteArray::number(stream.size() - 1) + '/' + size
             + "\r\nContent-Length: 0\r\n\r\n";
+    if (kind == "range past the total, counted in its length")
+        return range(offset, 2 * stream.size() - 1, size)
+            + "Content-Length: " + QByteArray::number(stream.size() - offset + kShortAnswer)
+            + "\r\n\r\n" + stream.mid(offset) + stream.left(kShortAnswer);
     // The bodies below have no length: they end where the server closes.
     if (kind == "past its range")
         return range(offset, stream.size() - 1, size) + "\r\n" + stream.mid(offset) + "EXTRA BYTES";
@@ -464,6 +468,8 @@ void TstHostileAnswers::answersThatEndInTheStream_data()
     QTest::newRow("206 body past its range") << QList<QByteArray> {"past its range"} << false << 1;
     QTest::newRow("206 body past its range, resumed") << QList<QByteArray> {"past its range"} << true << 1;
     QTest::newRow("206 range past the total") << QList<QByteArray> {"range past the total"} << false << 1;
+    QTest::newRow("206 range past the total, counted in its length") << QList<QByteArray> {"range past the total, counted in its length"} << false << 1;
+    QTest::newRow("206 range past the total, counted in its length, resumed") << QList<QByteArray> {"range past the total, counted in its length"} << true << 1;
     QTest::newRow("unknown total, closed cleanly at half") << QList<QByteArray> {"half of an unknown total", "whole"} << false << 2;
     QTest::newRow("compressed where the client allows it") << QList<QByteArray> {"compressed unless asked not to"} << false << 1;
     QTest::newRow("compressed to a resume") << QList<QByteArray> {"compressed unless asked not to"} << true << 1;
