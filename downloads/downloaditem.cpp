@@ -590,7 +590,8 @@ void DownloadItem::finished()
             return;
         }
         if (!UrlRules::isFollowable(next)) {
-            failTransfer(tr("Redirect to an unsupported address: %1").arg(next.toDisplayString()));
+            failTransfer(tr("Redirect to an unsupported address: %1")
+                             .arg(UrlRules::forLog(next).toDisplayString()));
             return;
         }
         // The redirect's own body never reached the file: the followed request asks for the

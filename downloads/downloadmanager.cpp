@@ -3,6 +3,7 @@
 #include "downloaditem.h"
 #include "downloadmodel.h"
 #include "edittableview.h"
+#include "net/urlrules.h"
 #include "site/video.h"
 
 #include <QDebug>
@@ -63,7 +64,7 @@ void DownloadManager::removeAllItems()
 
 void DownloadManager::gotUrl(const QUrl &url)
 {
-    qDebug() << "Got url: " << url;
+    qDebug() << "Got url: " << UrlRules::forLog(url);
     auto *video = qobject_cast<Video *>(sender());
     if (!video)
         return;

@@ -815,6 +815,7 @@ void TstDownloadItem::redirects_data()
     QTest::newRow("ten relative redirects are followed") << 10 << true << QByteArray() << "";
     QTest::newRow("the eleventh is refused") << 11 << false << QByteArray() << "Network Error: Too many redirects";
     QTest::newRow("only http and https") << 1 << false << QByteArray("ftp://media.localsite.test/videoplayback") << "Network Error: Redirect to an unsupported address: ftp://media.localsite.test/videoplayback";
+    QTest::newRow("a refused target's user stays hidden") << 1 << false << QByteArray("ftp://someone:secret@media.localsite.test/videoplayback") << "Network Error: Redirect to an unsupported address: ftp://media.localsite.test/videoplayback";
     // clang-format on
 }
 

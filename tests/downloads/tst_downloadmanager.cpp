@@ -55,6 +55,7 @@ private slots:
     void foreignRows();
     void resolution_data();
     void resolution();
+    void streamAddressUserStaysOutOfTheLog();
 
 private:
     DownloadItem *addRow(const QString &title);
@@ -467,6 +468,14 @@ void TstDownloadManager::resolution()
     QCOMPARE(finished.count(), 0);
     if (!getsRow)
         delete video; // the list never took it
+}
+
+void TstDownloadManager::streamAddressUserStaysOutOfTheLog()
+{
+    TestSupport::LogCapture log;
+    manager_->gotUrl(QUrl("http://someone:secret@127.0.0.1:8080/videoplayback?id=x"));
+    QCOMPARE(log.startingWith(QStringLiteral("Got url: ")),
+             QStringList("Got url:  QUrl(\"http://127.0.0.1:8080/videoplayback?id=x\")"));
 }
 
 TANDREL_TEST_MAIN(TstDownloadManager)
