@@ -162,9 +162,10 @@ void YouTubeSearch::parseResults(const QByteArray &data)
     qDebug() << "YouTubeSearch::parseResults";
 
     const FeedRequest request = feedRequest_;
-    requestFailed_ = false;
+    const bool failed = std::exchange(requestFailed_, false);
     GDataFeedReader reader(request.maxEntries);
-    if (!reader.read(data))
+    const bool parsed = reader.read(data);
+    if (!parsed)
         qDebug() << "Error parsing XML";
     QList<Video *> videos = reader.getVideos();
     if (!request.entryId.isEmpty())
@@ -189,6 +190,12 @@ void YouTubeSearch::parseResults(const QByteArray &data)
     // A listing's entries reach the store's file together, once no entry is on its way.
     if (lastEntry)
         VideoCache::instance()->flush();
+
+    // An answer that is no feed (a 304 that nothing asked for has no body at all) is a failed
+    // search, not one that found nothing; a failed request has said so already.
+    if (!parsed && !failed)
+        emit error(tr("The answer from %1 is not a well-formed feed")
+                       .arg(QLatin1String(SiteHosts::kFeed)));
 
     for (Video *video : std::as_const(videos_))
         emit gotVideo(video);

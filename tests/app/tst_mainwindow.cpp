@@ -213,6 +213,7 @@ private slots:
     void feedSearchCounts_data();
     void feedSearchCounts();
     void feedSearchLogs();
+    void feedSearchError_data();
     void feedSearchError();
     void feedPaging();
     void durationsAndSorting();
@@ -690,11 +691,24 @@ void TstMainWindow::feedSearchLogs()
     QCOMPARE(column(window.get(), 2), QStringList({"1:05"}));
 }
 
+void TstMainWindow::feedSearchError_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("an error status") << 500 << QByteArray("<html><body>Internal error</body></html>");
+    QTest::newRow("an answer that is not well-formed") << 200 << QByteArray("<html><body><p>Busy<br></body></html>");
+    QTest::newRow("a 304 nothing asked for") << 304 << QByteArray();
+    // clang-format on
+}
+
 void TstMainWindow::feedSearchError()
 {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
     TestSupport::LogCapture log;
-    LocalSite::Fault fault = TestSupport::answer(500, "<html><body>Internal error</body></html>");
-    server_->setFault(QLatin1String(kFeedPath), fault);
+    server_->setFault(QLatin1String(kFeedPath), TestSupport::answer(status, body));
     const auto window = newWindow();
     typeSearch(window.get(), QStringLiteral("rain"));
 

@@ -122,6 +122,8 @@ private slots:
     void chartFailedEntryInTheMiddle();
 
     void errorTextWithoutUserInfo();
+    void answersThatAreNoFeedFail_data();
+    void answersThatAreNoFeedFail();
     void stalledFeedReportsAnError();
     void slowFeedEndsWithAnError_data();
     void slowFeedEndsWithAnError();
@@ -742,6 +744,46 @@ void TstYouTubeSearch::errorTextWithoutUserInfo()
     for (const char *secret : {"alice", "s3cret"})
         QVERIFY2(!listing.errors.first().contains(QLatin1String(secret)),
                  qPrintable(listing.errors.first()));
+}
+
+void TstYouTubeSearch::answersThatAreNoFeedFail_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<bool>("fails");
+
+    const QByteArray two = feed(feedEntry(QStringLiteral("first")) + feedEntry(QStringLiteral("second")));
+    QTest::newRow("HTML that is not well-formed") << 200 << QByteArray("<html><body><p>Busy<br></body></html>") << 0 << true;
+    QTest::newRow("an empty 200") << 200 << QByteArray() << 0 << true;
+    QTest::newRow("a 304 nothing asked for") << 304 << QByteArray() << 0 << true;
+    QTest::newRow("a feed cut after its first entry") << 200 << two.left(two.lastIndexOf("<entry>") + 1) << 1 << true;
+    QTest::newRow("a well-formed feed without entries") << 200 << feed(QByteArray()) << 0 << false;
+    // clang-format on
+}
+
+// An answer that is no feed is a failed search, not one that found nothing.
+void TstYouTubeSearch::answersThatAreNoFeedFail()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, total);
+    QFETCH(bool, fails);
+    server_.setFault(QStringLiteral("/feeds/api/videos"), TestSupport::answer(status, body));
+
+    TestSupport::LogCapture log;
+    YouTubeSearch search;
+    Listing listing;
+    QVERIFY(searchFeed(search, listing, commonWord_));
+
+    QCOMPARE(listing.totals, QList<int> {total});
+    QCOMPARE(listing.errors,
+             fails ? QStringList {QStringLiteral(
+                 "The answer from gdata.youtube.com is not a well-formed feed")}
+                   : QStringList());
+    QCOMPARE(log.count(QStringLiteral("Error parsing XML")), fails ? 1 : 0);
+    QCOMPARE(log.count(QStringLiteral("YouTubeSearch::parseResults")), 1);
 }
 
 void TstYouTubeSearch::stalledFeedReportsAnError()
