@@ -5,6 +5,7 @@
 #include <QThreadPool>
 
 #include <array>
+#include <atomic>
 #include <functional>
 
 // The one owner of the program's worker threads. Each thread has a home object that lives
@@ -35,6 +36,8 @@ public:
     void run(std::function<void()> job);
     // Waits until the pool has no job left (tests, and the end).
     void waitForPool();
+    // The pool itself, for tests that must hold its threads.
+    QThreadPool *pool() { return &pool_; }
     bool hasEnded() const { return ended_; }
 
     // The named end; later calls do nothing. Called on the thread that made the instance.
@@ -52,5 +55,5 @@ private:
 
     std::array<Worker, 2> workers_;
     QThreadPool pool_;
-    bool ended_ = false;
+    std::atomic<bool> ended_ = false;
 };

@@ -1,5 +1,7 @@
 #include "conversion.h"
 
+#include "core/workerthreads.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,8 +12,6 @@
 #include <QPromise>
 #include <QSet>
 #include <QStandardPaths>
-#include <QThread>
-#include <QThreadPool>
 
 #include <memory>
 #include <utility>
@@ -121,140 +121,13 @@ void sweep(const QString &dir)
     }
 }
 
-// The thread on which every transcoder starts and ends. Starting a program and hearing of its
-// end and of its error lines wait for the system; the window's thread waits for the user.
-struct TranscoderThread
-{
-    QThread thread;
-    QObject *object = new QObject; // lives there, for what is handed to the thread
-};
-
-TranscoderThread *g_transcoders = nullptr;
-
-void stopTranscoderThread()
-{
-    g_transcoders->object->deleteLater();
-    g_transcoders->thread.quit();
-    g_transcoders->thread.wait();
-    delete g_transcoders;
-    g_transcoders = nullptr;
-}
-
-TranscoderThread *transcoders()
-{
-    if (!g_transcoders) {
-        g_transcoders = new TranscoderThread;
-        g_transcoders->thread.setObjectName(QStringLiteral("Transcoders"));
-        g_transcoders->object->moveToThread(&g_transcoders->thread);
-        g_transcoders->thread.start();
-        // The conversions have ended their transcoders by then.
-        qAddPostRoutine(stopTranscoderThread);
-    }
-    return g_transcoders;
-}
-
-QThread *transcoderThread()
-{
-    return &transcoders()->thread;
-}
-
-QObject *transcoderObject()
-{
-    return transcoders()->object;
-}
-
 } // namespace
-
-// What the window's thread and the transcoders' thread share of one run. The process is made
-// on the window's thread and then belongs to the transcoders' thread, which alone touches it,
-// and lets it go when it has ended or failed to start.
-struct Conversion::Run
-{
-    // On the transcoders' thread. Keeps the transcoder's last error line; its error channel
-    // holds nothing else, since it runs with "-loglevel error".
-    void readErrors(bool ended)
-    {
-        if (!process)
-            return;
-        process->setReadChannel(QProcess::StandardError);
-        QList<QByteArray> lines;
-        while (process->canReadLine())
-            lines.append(process->readLine());
-        if (ended)
-            lines.append(process->readAll());
-        QString last;
-        for (const QByteArray &line : std::as_const(lines)) {
-            const QList<QByteArray> parts = line.split('\r');
-            for (const QByteArray &part : parts) {
-                const QString text = QString::fromLocal8Bit(part).trimmed();
-                if (!text.isEmpty())
-                    last = text;
-            }
-        }
-        if (!last.isEmpty()) {
-            const QMutexLocker locker(&mutex);
-            lastError_ = last;
-        }
-    }
-    void end(int code, QProcess::ExitStatus status)
-    {
-        readErrors(true);
-        {
-            const QMutexLocker locker(&mutex);
-            ended_ = true;
-            code_ = code;
-            status_ = status;
-        }
-        letGo();
-    }
-    void failStart()
-    {
-        {
-            const QMutexLocker locker(&mutex);
-            startError_ = process->errorString();
-        }
-        letGo();
-    }
-    void letGo()
-    {
-        process->deleteLater();
-        process = nullptr;
-    }
-
-    // On either thread.
-    QString lastError() const
-    {
-        const QMutexLocker locker(&mutex);
-        return lastError_;
-    }
-    QString startError() const
-    {
-        const QMutexLocker locker(&mutex);
-        return startError_;
-    }
-    bool ended(int *code, QProcess::ExitStatus *status) const
-    {
-        const QMutexLocker locker(&mutex);
-        *code = code_;
-        *status = status_;
-        return ended_;
-    }
-
-    QProcess *process = nullptr; // until it has ended or failed to start
-    mutable QMutex mutex;
-    QString lastError_;
-    QString startError_;
-    bool ended_ = false;
-    int code_ = 0;
-    QProcess::ExitStatus status_ = QProcess::NormalExit;
-};
 
 Conversion::Conversion(QObject *parent) : QObject(parent) { }
 
 Conversion::~Conversion()
 {
-    if (const std::shared_ptr<Run> run = std::exchange(run_, nullptr))
-        stopRun(run);
+    stopTranscoder();
     removeOutput();
 }
 
@@ -294,7 +167,7 @@ void Conversion::removeLeftovers(const QString &dir)
 {
     if (!waitingSweeps().insert(dir))
         return;
-    QThreadPool::globalInstance()->start([dir] {
+    WorkerThreads::instance()->run([dir] {
         waitingSweeps().remove(dir);
         sweep(dir);
     });
@@ -394,7 +267,7 @@ void Conversion::createOutputInBackground(const QString &dir)
     });
     watcher->setFuture(promise->future());
     promise->start();
-    QThreadPool::globalInstance()->start([promise, dir] {
+    WorkerThreads::instance()->run([promise, dir] {
         auto made = std::make_shared<MadeOutput>();
         if (!QDir().mkpath(dir))
             made->folderMissing = true;
@@ -420,7 +293,7 @@ void Conversion::removeOutput()
     if (!ownsOutput_ && outputLock_) {
         QLockFile *lock = outputLock_;
         outputLock_ = nullptr;
-        QThreadPool::globalInstance()->start([lock] { delete lock; });
+        WorkerThreads::instance()->run([lock] { delete lock; });
     }
 }
 
@@ -441,58 +314,38 @@ void Conversion::dropPendingOutput()
 
 void Conversion::start(const QString &input)
 {
+    stopTranscoder();
     lastError_.clear();
-    const auto run = std::make_shared<Run>();
-    run_ = run;
-    auto *process = new QProcess;
-    run->process = process;
     // The program as PATH names it now, before the thread gets to it.
     const QString found = QStandardPaths::findExecutable(program());
     const QString path = found.isEmpty() ? program() : found;
-
-    // On the transcoders' thread, before the window hears of it: the error lines are kept,
-    // and an ended process lets go of its object.
-    connect(process, &QProcess::readyReadStandardError, process, [run] { run->readErrors(false); });
-    connect(process, &QProcess::finished, process,
-            [run](int code, QProcess::ExitStatus status) { run->end(code, status); });
-    connect(process, &QProcess::errorOccurred, process, [run](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            run->failStart();
-    });
-    // On the window's thread. A run that was killed or replaced meanwhile is no longer heard.
-    connect(process, &QProcess::finished, this, [this, run](int code, QProcess::ExitStatus status) {
-        if (run != run_)
-            return;
-        run_.reset();
-        lastError_ = run->lastError();
-        emit ended(code, status);
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, run](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart || run != run_)
-            return;
-        run_.reset();
-        emit failedToStart(run->startError());
-    });
-
-    process->moveToThread(transcoderThread());
     const QStringList arguments = Conversion::arguments(input, output_);
-    QMetaObject::invokeMethod(process, [process, path, arguments] {
-        process->start(path, arguments, QIODevice::ReadWrite);
+
+    auto *transcoder = new Transcoder;
+    transcoder_ = transcoder;
+    const quint64 run = ++runs_;
+    // A run that was killed or replaced meanwhile is no longer heard.
+    connect(transcoder, &Transcoder::ended, this, [this, run](const Transcoder::End &end) {
+        if (run == runs_ && transcoder_)
+            hear(end);
     });
+    WorkerThreads::instance()->adopt(WorkerThreads::Thread::Transcoders, transcoder);
+    adopted_ = transcoder->thread() != thread();
+    if (!adopted_)
+        transcoder->setParent(this);
+    QMetaObject::invokeMethod(
+        transcoder, [transcoder, path, arguments] { transcoder->start(path, arguments); });
 }
 
 // A transcoder that failed to start has no end to report, and its failure is no longer heard.
 void Conversion::kill()
 {
-    const std::shared_ptr<Run> run = std::exchange(run_, nullptr);
-    if (!run)
+    if (!transcoder_)
         return;
-    stopRun(run);
-    lastError_ = run->lastError();
-    int code = 0;
-    QProcess::ExitStatus status = QProcess::NormalExit;
-    if (run->ended(&code, &status))
-        emit ended(code, status);
+    const Transcoder::End end = stopTranscoder();
+    lastError_ = end.lastError;
+    if (end.started)
+        emit ended(end.exitCode, end.exitStatus);
 }
 
 QString Conversion::withLastError(const QString &text) const
@@ -512,16 +365,39 @@ Move Conversion::moveTo(const QString &target, QString *reason)
     return move;
 }
 
-// Closing the process kills the transcoder and waits for its end, on the thread that owns the
-// process; the window's thread waits for that, as it waited for a close of its own.
-void Conversion::stopRun(const std::shared_ptr<Run> &run)
+void Conversion::hear(const Transcoder::End &end)
 {
-    const auto close = [run] {
-        if (run->process)
-            run->process->close();
-    };
-    if (transcoderThread()->isRunning())
-        QMetaObject::invokeMethod(transcoderObject(), close, Qt::BlockingQueuedConnection);
+    releaseTranscoder();
+    lastError_ = end.lastError;
+    if (end.started)
+        emit ended(end.exitCode, end.exitStatus);
     else
-        close();
+        emit failedToStart(end.startError);
+}
+
+// Killing the transcoder waits for its end, on the thread that owns the process; the window's
+// thread waits for that, as it waited for a close of its own.
+Transcoder::End Conversion::stopTranscoder()
+{
+    Transcoder::End end;
+    end.started = false;
+    Transcoder *transcoder = transcoder_;
+    if (!transcoder)
+        return end;
+    if (!adopted_)
+        end = transcoder->kill();
+    else if (!WorkerThreads::instance()->hasEnded())
+        QMetaObject::invokeMethod(
+            transcoder, [transcoder] { return transcoder->kill(); }, Qt::BlockingQueuedConnection,
+            &end);
+    releaseTranscoder();
+    return end;
+}
+
+// At the end of the threads the worker went with its thread.
+void Conversion::releaseTranscoder()
+{
+    Transcoder *transcoder = std::exchange(transcoder_, nullptr);
+    if (transcoder && (!adopted_ || !WorkerThreads::instance()->hasEnded()))
+        transcoder->deleteLater();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloadfiles.h"
+#include "transcoder.h"
 
 #include <QObject>
 #include <QProcess>
@@ -32,7 +33,7 @@ public:
     static QStringList arguments(const QString &input, const QString &output);
     // Removes the hidden outputs in `dir` whose program has ended without removing them:
     // only those with a lock beside them that no running program holds. The removal runs
-    // on a thread of the global pool, which the application waits for when it ends.
+    // on a thread of the pool, which the end of the worker threads waits for.
     static void removeLeftovers(const QString &dir);
 
     // What making the downloads folder and the hidden output in it came to.
@@ -59,7 +60,7 @@ public:
     // Starts the transcoder on `input`, writing the output; failedToStart() tells of a start
     // that fails. The program is looked up on PATH as it is now.
     void start(const QString &input);
-    bool isRunning() const { return run_ != nullptr; }
+    bool isRunning() const { return transcoder_ != nullptr; }
     // Kills the transcoder; its end is reported before this returns.
     void kill();
 
@@ -76,14 +77,17 @@ signals:
 
 private:
     struct MadeOutput;
-    struct Run;
 
     static void makeOutput(const QString &dir, MadeOutput *made);
     void adopt(MadeOutput *made);
     void dropPendingOutput();
-    static void stopRun(const std::shared_ptr<Run> &run);
+    void hear(const Transcoder::End &end);
+    Transcoder::End stopTranscoder();
+    void releaseTranscoder();
 
-    std::shared_ptr<Run> run_; // the transcoder that runs or is starting
+    Transcoder *transcoder_ = nullptr; // the worker of the run that runs or is starting
+    bool adopted_ = false; // it lives on the transcoders' thread
+    quint64 runs_ = 0;
     QString output_; // the file the current or last transcoder was given to write
     bool ownsOutput_ = false; // that file is this conversion's and still there
     QLockFile *outputLock_ = nullptr;

@@ -1,5 +1,6 @@
 #include "temporaryfile.h"
 
+#include "core/workerthreads.h"
 #include "downloadfiles.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QThreadPool>
 #include <QUrl>
 
 #ifdef Q_OS_UNIX
@@ -60,7 +60,7 @@ void releaseElsewhere(int fd)
 {
 #ifdef Q_OS_UNIX
     if (fd >= 0)
-        QThreadPool::globalInstance()->start([fd] { ::close(fd); });
+        WorkerThreads::instance()->run([fd] { ::close(fd); });
 #else
     Q_UNUSED(fd);
 #endif

@@ -1,3 +1,4 @@
+#include "core/workerthreads.h"
 #include "downloads/conversion.h"
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
@@ -21,7 +22,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
 
@@ -488,7 +488,7 @@ void TstConversion::outputMadeTooLateLeavesNothing()
         else
             stopButton(row)->click();
     }
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(kRunTimeoutMs));
+    QVERIFY(WorkerThreads::instance()->pool()->waitForDone(kRunTimeoutMs));
     QTRY_COMPARE(entries(downloadsDir()), QStringList());
     if (removed) {
         QTRY_VERIFY(!row);

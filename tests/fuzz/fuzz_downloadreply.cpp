@@ -8,6 +8,7 @@
 
 #include "fuzzsupport.h"
 
+#include "core/workerthreads.h"
 #include "downloads/downloaditem.h"
 #include "net/sharednetworkmanager.h"
 #include "site/video.h"
@@ -22,7 +23,6 @@
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <cerrno>
@@ -135,7 +135,7 @@ bool settled(const DownloadItem *row, const bool *resumePending)
 void checkAndCleanFiles()
 {
     // A finished conversion's lock goes on a thread of the pool.
-    QThreadPool::globalInstance()->waitForDone();
+    WorkerThreads::instance()->waitForPool();
     const QString temporary = DownloadItem::temporaryDirectory();
     const QString desktop = FuzzSupport::desktopDir();
     QDirIterator it(FuzzSupport::root(), QDir::Files | QDir::Hidden | QDir::System,

@@ -1,10 +1,11 @@
 #include "files.h"
 
+#include "core/workerthreads.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTest>
-#include <QThreadPool>
 
 namespace TestSupport {
 
@@ -28,7 +29,7 @@ QByteArray sha1(const QByteArray &bytes)
 
 QStringList entries(const QString &dir)
 {
-    QThreadPool::globalInstance()->waitForDone();
+    WorkerThreads::instance()->waitForPool();
     return QDir(dir).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/workerthreads.h"
+
 #include <QSemaphore>
 #include <QThreadPool>
 
@@ -8,7 +10,7 @@
 
 namespace TestSupport {
 
-// Holds every thread of the global pool, where the rows make and remove their files, until
+// Holds every thread of the worker threads' pool, where the rows make and remove their files, until
 // it is let go: what is handed to the pool meanwhile waits. `step` runs once on each thread
 // as it is taken, all of them at once, so that no two runs share a thread.
 class HeldPool final
@@ -16,7 +18,7 @@ class HeldPool final
 public:
     explicit HeldPool(const std::function<void()> &step = {})
     {
-        QThreadPool *pool = QThreadPool::globalInstance();
+        QThreadPool *pool = WorkerThreads::instance()->pool();
         threads_ = pool->maxThreadCount();
         for (int i = 0; i < threads_; ++i) {
             pool->start([step, arrived = arrived_, leave = leave_] {

@@ -6,7 +6,7 @@
 
 namespace TestSupport {
 
-// A root test run gives up, for this thread and the threads of the global pool (where the
+// A root test run gives up, for this thread and the threads of the worker threads' pool (where the
 // rows make their files), its power to write where the modes forbid it, so that a
 // read-only directory is one for the program as for any other user. Child processes get it
 // back: they start afresh as root.
