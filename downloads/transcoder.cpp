@@ -4,6 +4,12 @@
 
 #include <utility>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 Transcoder::Transcoder() = default;
 
 Transcoder::~Transcoder()
@@ -18,6 +24,17 @@ Transcoder::~Transcoder()
 void Transcoder::start(const QString &program, const QStringList &arguments)
 {
     process_ = new QProcess(this);
+#ifdef Q_OS_LINUX
+    // A program that is killed leaves no transcoder writing for nobody. The kernel sends the
+    // signal when the thread that forked ends, and this thread lives until the program's end;
+    // a parent that died before the request was made is seen by the check after it.
+    const pid_t parent = ::getpid();
+    process_->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(1);
+    });
+#endif
     connect(process_, &QProcess::readyReadStandardError, this, [this] { readErrors(false); });
     connect(process_, &QProcess::finished, this, &Transcoder::finish);
     connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {

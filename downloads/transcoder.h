@@ -27,7 +27,8 @@ public:
     Transcoder();
     ~Transcoder() override;
 
-    // On the worker's thread. Starts `program`, a path, with `arguments`.
+    // On the worker's thread. Starts `program`, a path, with `arguments`; on Linux the
+    // transcoder is asked to die with the program.
     void start(const QString &program, const QStringList &arguments);
     // On the worker's thread. Kills the process and waits for its end, which it returns
     // (ended() tells of it too); a run that never started has none to return, started false.

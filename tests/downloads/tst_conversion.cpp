@@ -20,21 +20,27 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <sys/types.h>
 
 using namespace TestSupport;
 
 namespace {
 
 // Set for a child run of this program that makes a hidden output in the directory it names
-// and waits there to be killed, or ("start") that starts as the program does and ends.
+// and waits there to be killed, or ("start") that starts as the program does and ends, or
+// ("transcode:" and a directory) that converts into that directory and waits to be killed.
 const char kChildVariable[] = "TANDREL_CONVERSION_CHILD";
 const char kStartOnly[] = "start";
+const char kTranscode[] = "transcode:";
 
 const char kInputFormats[] = "mov,mp4,m4a,3gp,3g2,mj2,flv,matroska,webm,mpegts,wav,mp3,aac";
 
@@ -44,6 +50,24 @@ void setWritable(const QString &dir, bool writable)
         QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser;
     QVERIFY(QFile::setPermissions(
         dir, writable ? readable | QFile::WriteOwner | QFile::WriteUser : readable));
+}
+
+void startChildRun(QProcess *child, const QString &mode)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kChildVariable, mode);
+    child->setProcessEnvironment(environment);
+    child->start(QCoreApplication::applicationFilePath(), QStringList());
+}
+
+// An ended process that nobody has reaped yet is gone as well.
+bool processGone(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0)
+        return errno == ESRCH;
+    const QByteArray stat = fileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype state = stat.lastIndexOf(')') + 2;
+    return state > 1 && state < stat.size() && stat.at(state) == 'Z';
 }
 
 } // namespace
@@ -73,6 +97,7 @@ private slots:
     void outputMadeTooLateLeavesNothing_data();
     void outputMadeTooLateLeavesNothing();
     void transcoderOfThePathAtTheStartIsKilledAtOnce();
+    void transcoderDiesWithAKilledProgram();
 
 private:
     QString makeMedia(const QString &name, const QStringList &encoding);
@@ -417,14 +442,8 @@ void TstConversion::outputsOfAnEndedProgramAreRemoved_data()
 void TstConversion::outputsOfAnEndedProgramAreRemoved()
 {
     QFETCH(bool, atStart);
-    const auto childRun = [](QProcess *child, const QString &mode) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(kChildVariable, mode);
-        child->setProcessEnvironment(environment);
-        child->start(QCoreApplication::applicationFilePath(), QStringList());
-    };
     QProcess child;
-    childRun(&child, downloadsDir());
+    startChildRun(&child, downloadsDir());
     QVERIFY(child.waitForReadyRead(kRunTimeoutMs));
     const QString killed = QString::fromLocal8Bit(child.readLine()).trimmed();
     QVERIFY2(QFile::exists(killed) && QFile::exists(killed + ".lock"), qPrintable(killed));
@@ -444,7 +463,7 @@ void TstConversion::outputsOfAnEndedProgramAreRemoved()
         VideoCache::instance()->flush();
         QVERIFY(written.wait(kRunTimeoutMs));
         QProcess next;
-        childRun(&next, kStartOnly);
+        startChildRun(&next, kStartOnly);
         QVERIFY(next.waitForFinished(kRunTimeoutMs));
         QCOMPARE(next.exitCode(), 0);
     } else {
@@ -531,6 +550,32 @@ void TstConversion::transcoderOfThePathAtTheStartIsKilledAtOnce()
     QCOMPARE(failed.count(), 0);
 }
 
+// A program killed while it converts takes its transcoder with it.
+void TstConversion::transcoderDiesWithAKilledProgram()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("Only the Linux kernel is asked to end the transcoder with the program.");
+#endif
+    const QString pidFile = downloadsDir() + "/transcoder.pid";
+    QProcess child;
+    {
+        const ScopedPath path(
+            pathWithTranscoder("echo $$ > \"$dir/transcoder.pid\"\nexec sleep 600\n"));
+        startChildRun(&child, kTranscode + downloadsDir());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(fileBytes(pidFile).endsWith('\n'), kRunTimeoutMs);
+    const qint64 transcoder = fileBytes(pidFile).trimmed().toLongLong();
+    QVERIFY(transcoder > 0);
+    QVERIFY(!processGone(transcoder));
+    const auto noneLeft = qScopeGuard([transcoder] {
+        if (!processGone(transcoder))
+            ::kill(pid_t(transcoder), SIGKILL);
+    });
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished(kRunTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(transcoder), kRunTimeoutMs);
+}
+
 namespace {
 
 // The child run: a hidden output made as a conversion makes it, its path on the standard
@@ -545,6 +590,15 @@ int makeOutputAndWait(int argc, char **argv)
         QCoreApplication::setApplicationName(QStringLiteral("Tandrel"));
         DownloadItem::removeConversionLeftovers();
         return 0;
+    }
+    const QString mode = qEnvironmentVariable(kChildVariable);
+    if (mode.startsWith(QLatin1String(kTranscode))) {
+        Conversion conversion(nullptr);
+        QString reason;
+        if (!conversion.createOutput(mode.mid(qstrlen(kTranscode)), &reason))
+            return 1;
+        conversion.start(QStringLiteral("/nowhere/input"));
+        return app.exec();
     }
     Conversion conversion(nullptr);
     QString reason;
