@@ -423,6 +423,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    // What the running downloads fetched is lost, as the question says; a paused row's file
+    // stays for the next start, as it would after a kill.
+    for (DownloadItem *item : downloadManager_->items())
+        item->discardIfRunning();
     downloadManager_->removeAllItems();
     event->accept();
 }

@@ -872,6 +872,12 @@ qint64 DownloadItem::msecsSinceProgressUpdate() const
     return lastProgressUpdate_.elapsed() + (g_clockSkewMs - progressClockAtUpdate_);
 }
 
+void DownloadItem::discardIfRunning()
+{
+    if (running_ && !finished_)
+        outputFile_->remove();
+}
+
 void DownloadItem::removeItem()
 {
     outputFile_->remove();

@@ -42,6 +42,9 @@ public:
 
     void start();
     void stop();
+    // Removes the temporary file, its record and its lock when the row is under way: for a
+    // row given up with what it fetched.
+    void discardIfRunning();
 
     bool isFinished() const { return finished_; }
     bool isRunning() const { return running_; }

@@ -392,6 +392,7 @@ void TstDownloadSide::closing_data()
     QTest::newRow("only finished rows") << "finished" << int(QMessageBox::NoButton) << true;
     QTest::newRow("a paused row, answered No") << "paused" << int(QMessageBox::No) << false;
     QTest::newRow("a paused row, answered Yes") << "paused" << int(QMessageBox::Yes) << true;
+    QTest::newRow("a running row, answered Yes") << "running" << int(QMessageBox::Yes) << true;
     // clang-format on
 }
 
@@ -401,7 +402,7 @@ void TstDownloadSide::closing()
     QFETCH(int, answer);
     QFETCH(bool, closes);
 
-    if (list == QLatin1String("paused"))
+    if (list == QLatin1String("paused") || list == QLatin1String("running"))
         slowStreams();
     MainWindow *window = newWindow();
     QPushButton *button = nullptr;
@@ -417,11 +418,18 @@ void TstDownloadSide::closing()
     if (list == QLatin1String("finished")) {
         QTRY_VERIFY_WITH_TIMEOUT(download->isFinished(), kWaitMs);
         QVERIFY(isNormal(button, QStringLiteral("Download")));
-    } else if (list == QLatin1String("paused")) {
+    } else if (list != QLatin1String("empty")) {
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(download->temporaryFileName()).size() > 0, kWaitMs);
-        stopButton(download)->click();
-        QVERIFY(!download->isRunning());
+        if (list == QLatin1String("paused"))
+            stopButton(download)->click();
+        QCOMPARE(download->isRunning(), list == QLatin1String("running"));
     }
+    // The partial stream and the record of which stream it is.
+    const QStringList partialFiles = download && !download->isFinished()
+        ? QStringList({download->temporaryFileName(), download->temporaryFileName() + ".stream"})
+        : QStringList();
+    for (const QString &file : partialFiles)
+        QVERIFY2(QFile::exists(file), qPrintable(file));
 
     bool asked = false;
     QString title;
@@ -462,6 +470,13 @@ void TstDownloadSide::closing()
     } else if (answer == QMessageBox::Yes) {
         QVERIFY(downloadRows(window).isEmpty());
         QVERIFY(isNormal(button, QStringLiteral("Download")));
+        // A running download is lost, as the question says, lock included; a paused one
+        // keeps its file for the next start.
+        const bool kept = list == QLatin1String("paused");
+        for (const QString &file : partialFiles)
+            QVERIFY2(QFile::exists(file) == kept, qPrintable(file));
+        if (!kept)
+            QVERIFY(!QFile::exists(partialFiles.first() + ".lock"));
     } else if (list == QLatin1String("finished")) {
         QCOMPARE(downloadRows(window), QList<DownloadItem *>({download}));
     }
