@@ -85,6 +85,7 @@ private:
     QByteArray scriptedAnswer(const QByteArray &kind, qint64 offset, bool *keepOpen) const;
     void sendSlowly(QTcpSocket *socket, const QByteArray &bytes);
     QByteArray served() const;
+    QList<qint64> askedOffsets() const;
     QByteArray etag() const;
     DownloadItem *startedRow(bool partial);
     void resumeToTheWholeStream(DownloadItem *row);
@@ -95,6 +96,10 @@ private:
     // stream below, after the Range the request asked for.
     QList<QByteArray> script_;
     QList<qint64> offsets_; // the Range offset of every scripted request, -1 for none
+    // What the row asked for: the request of each reply of the shared manager that ended, in
+    // order. The server may see more: under load the network module sends a request once
+    // more on a connection of its own when the server closes the first one as it answers.
+    QList<QNetworkRequest> asked_;
     QList<QByteArray> heads_; // the head of every scripted request, in lower case
     // The server's file at request K (the last one repeats; none: stream_), and its ETag
     // (empty: none). An If-Range that names another ETag gets the whole file with a 200.
@@ -123,6 +128,9 @@ void TstHostileAnswers::initTestCase()
         }
     });
 
+    connect(sharedNetworkManager(), &QNetworkAccessManager::finished, this,
+            [this](QNetworkReply *reply) { asked_.append(reply->request()); });
+
     QVERIFY(stream_.size() > 3 * kShortAnswer);
 }
 
@@ -132,6 +140,7 @@ void TstHostileAnswers::init()
     copyingTranscoder_ = std::make_unique<ScopedPath>(pathWithCopyingTranscoder());
     script_.clear();
     offsets_.clear();
+    asked_.clear();
     heads_.clear();
     served_.clear();
     etags_.clear();
@@ -211,6 +220,17 @@ void TstHostileAnswers::sendSlowly(QTcpSocket *socket, const QByteArray &bytes)
 QByteArray TstHostileAnswers::served() const
 {
     return served_.isEmpty() ? stream_ : served_.at(qMin(offsets_.size() - 1, served_.size() - 1));
+}
+
+// The Range offset of every request the row asked for, -1 for none.
+QList<qint64> TstHostileAnswers::askedOffsets() const
+{
+    QList<qint64> offsets;
+    for (const QNetworkRequest &request : asked_) {
+        const QByteArray range = request.rawHeader("Range");
+        offsets.append(range.isEmpty() ? -1 : rangeOffset("Range: " + range));
+    }
+    return offsets;
 }
 
 QByteArray TstHostileAnswers::etag() const
@@ -404,9 +424,10 @@ void TstHostileAnswers::answersWithoutTheWholeStream()
         QCOMPARE(row->infoText(), QStringLiteral("Completed"));
         // Every answer after the first asked for the rest of what the file held.
         const qint64 first = partial ? kResumedPart : -1;
-        QCOMPARE(offsets_.first(), first);
-        for (int i = 1; i < offsets_.size(); ++i)
-            QCOMPARE(offsets_.at(i), (partial ? kResumedPart : 0) + i * kShortAnswer);
+        const QList<qint64> asked = askedOffsets();
+        QCOMPARE(asked.first(), first);
+        for (int i = 1; i < asked.size(); ++i)
+            QCOMPARE(asked.at(i), (partial ? kResumedPart : 0) + i * kShortAnswer);
         return;
     }
 
@@ -419,7 +440,7 @@ void TstHostileAnswers::answersWithoutTheWholeStream()
         QCOMPARE(sha1(fileBytes(row->temporaryFileName())), sha1(stream_.left(kept)));
     }
     if (script.size() > 1)
-        QCOMPARE(offsets_.size(), 4); // the short answer, then three asks for the rest
+        QCOMPARE(asked_.size(), 4); // the short answer, then three asks for the rest
     resumeToTheWholeStream(row);
 }
 
@@ -490,7 +511,7 @@ void TstHostileAnswers::answersThatEndInTheStream()
     QVERIFY2(row->isFinished(), qPrintable(row->infoText()));
     QCOMPARE(sha1(fileBytes(mp3(row->name()))), sha1(stream_));
     QCOMPARE(row->infoText(), QStringLiteral("Completed"));
-    QCOMPARE(offsets_.size(), requests);
+    QCOMPARE(asked_.size(), requests);
     for (const QByteArray &head : std::as_const(heads_))
         QVERIFY(head.contains("accept-encoding: identity\r\n"));
 }
@@ -544,7 +565,7 @@ void TstHostileAnswers::changingStream()
     QCOMPARE(sha1(fileBytes(mp3(row->name()))), sha1(served_.last()));
     QCOMPARE(row->infoText(), QStringLiteral("Completed"));
     if (!etags.isEmpty())
-        QVERIFY(heads_.at(1).contains(QByteArray("if-range: " + etags.first() + "\r\n")));
+        QCOMPARE(asked_.at(1).rawHeader("If-Range"), etags.first());
 }
 
 void TstHostileAnswers::changedBetweenRuns_data()
@@ -625,13 +646,13 @@ void TstHostileAnswers::fileRemovedMidTransfer()
     QTRY_VERIFY_WITH_TIMEOUT(row->isFinished() || !row->isRunning(), kWaitMs);
     if (times > 1) {
         QCOMPARE(row->infoText(), QStringLiteral("Error saving: %1 was removed").arg(temporary));
-        QCOMPARE(offsets_.size(), 2);
+        QCOMPARE(asked_.size(), 2);
         resumeToTheWholeStream(row);
         return;
     }
     QVERIFY2(row->isFinished(), qPrintable(row->infoText()));
     QCOMPARE(sha1(fileBytes(mp3(row->name()))), sha1(stream_));
-    QCOMPARE(offsets_, (QList<qint64> {-1, -1}));
+    QCOMPARE(askedOffsets(), (QList<qint64> {-1, -1}));
 }
 
 // The event loop is held up for twice the time-out while the stream's next bytes are on
