@@ -582,6 +582,9 @@ void DownloadItem::finished()
     }
     if (reply != reply_)
         return;
+    // Between replies the row holds no file open: the next byte opens it again, and checks it.
+    const bool lost = outputFile_->isOpen() && !outputFile_->isAtItsName();
+    outputFile_->close();
     const QUrl next = UrlRules::redirectTarget(reply_);
     if (next.isValid() && running_) {
         qDebug() << "Redirect!";
@@ -620,7 +623,7 @@ void DownloadItem::finished()
     } else if (reply_->error() != QNetworkReply::NoError && !answer_.cut) {
         // An interrupted transfer is resumed by the next start, not converted.
         return;
-    } else if (outputFile_->isOpen() && !outputFile_->isAtItsName()) {
+    } else if (lost) {
         temporaryFileLost();
         return;
     } else {
@@ -659,8 +662,6 @@ void DownloadItem::finished()
         transferredSize_ = outputFile_->size();
         stopButton->setStyleSheet(buttonSheet("stop"));
         qDebug() << "DownloadItem::finished(): do transcode";
-        // Closed, every byte has reached the file that the transcoder reads.
-        outputFile_->close();
         transcode();
     }
 }

@@ -2,12 +2,12 @@
 
 #include "core/workerthreads.h"
 #include "downloadfiles.h"
+#include "namelock.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QUrl>
 
 #ifdef Q_OS_UNIX
@@ -80,7 +80,6 @@ TemporaryFile::~TemporaryFile()
 {
     temporaryPathsInUse().remove(file_->fileName());
     delete file_;
-    delete lock_;
 }
 
 QString TemporaryFile::directory()
@@ -136,25 +135,25 @@ TemporaryFile::Outcome TemporaryFile::claim()
     if (!ensurePrivateDirectory(directory(), &outcome.reason))
         return {false, outcome.reason};
     // A lock whose file went away with its directory holds nothing against anyone.
-    if (lock_ && !QFileInfo::exists(file_->fileName() + QLatin1String(kLockEnding)))
-        releaseLock();
+    if (lock_ && !lock_->isInPlace()) {
+        lock_->forget();
+        lock_.reset();
+    }
     while (!lock_) {
         const QString path = pathOf_(suffix_);
         if (path == file_->fileName() || !temporaryPathsInUse().contains(path)) {
-            auto *lock = new QLockFile(path + QLatin1String(kLockEnding));
             // The lock is held for as long as the row lives, however long that is.
-            lock->setStaleLockTime(0);
-            if (lock->tryLock(0)) {
-                lock_ = lock;
+            auto lock = std::make_unique<NameLock>(path + QLatin1String(kLockEnding));
+            const NameLock::Outcome locked = lock->tryLock();
+            if (locked == NameLock::Outcome::Taken) {
+                lock_ = std::move(lock);
                 temporaryPathsInUse().remove(file_->fileName());
                 temporaryPathsInUse().insert(path);
                 file_->setFileName(path);
                 identityRead_ = false;
                 break;
             }
-            const bool heldElsewhere = lock->error() == QLockFile::LockFailedError;
-            delete lock;
-            if (!heldElsewhere)
+            if (locked == NameLock::Outcome::Failed)
                 return {false, translated("Cannot lock %1").arg(QDir::toNativeSeparators(path))};
         }
         ++suffix_;
@@ -226,15 +225,21 @@ bool TemporaryFile::isAtItsName() const
 
 TemporaryFile::Outcome TemporaryFile::truncate()
 {
-    if (!file_->isOpen()) {
+    const bool wasOpen = file_->isOpen();
+    if (!wasOpen) {
         if (size() < 0)
             return {};
         const Outcome opened = open();
         if (!opened.ok)
             return opened;
     }
-    if (!file_->resize(0))
-        return {false, file_->errorString()};
+    const bool resized = file_->resize(0);
+    const QString reason = file_->errorString();
+    // A file opened for this alone is not held while the next answer is awaited.
+    if (!wasOpen)
+        close();
+    if (!resized)
+        return {false, reason};
     return {};
 }
 
@@ -261,8 +266,7 @@ void TemporaryFile::remove()
 
 void TemporaryFile::releaseLock()
 {
-    delete lock_;
-    lock_ = nullptr;
+    lock_.reset();
 }
 
 // The record is read once a claim has made the name the row's; a file without one was left

@@ -5,9 +5,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QFile;
-class QLockFile;
+class NameLock;
 
 // The file a row downloads its stream into, in the private directory of the user's rows:
 // which name it takes (the paths of the rows in the list are kept apart for as long as each
@@ -70,7 +71,7 @@ private:
     std::function<QString(int)> pathOf_;
     int suffix_ = 0; // the "-N" of the name, 0 for none
     QFile *file_ = nullptr;
-    QLockFile *lock_ = nullptr; // held against other instances from the first claim on
+    std::unique_ptr<NameLock> lock_; // held against other instances from the first claim on
     ContentRange::StreamIdentity identity_;
     bool identityRead_ = false;
 };
