@@ -6,10 +6,15 @@
 #include "net/urlrules.h"
 #include "site/video.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QToolButton>
 #include <QtMath>
+
+#include <limits>
+#include <utility>
 
 namespace {
 constexpr qint64 kKiB = 1024;
@@ -17,6 +22,13 @@ constexpr qint64 kMiB = 1024 * kKiB;
 constexpr qint64 kGiB = 1024 * kMiB;
 constexpr double kSecondsPerMinute = 60;
 constexpr int kRowHeight = 32;
+// What the rows may take of one turn of the event loop, made or cleared: the window answers
+// within a frame or two while many rows come or go.
+constexpr qint64 kTurnBudgetNs = 8 * 1000 * 1000;
+// Clearing a list up to this long keeps to the design's order in one call; a longer one
+// leaves the view at once, and its rows are stopped and deleted within the turns' budget.
+constexpr qsizetype kClearedInOneCall = 200;
+constexpr qint64 kWholeList = std::numeric_limits<qint64>::max();
 const char kBaseDirectory[] = "/tmp/";
 } // namespace
 
@@ -32,10 +44,22 @@ DownloadManager::DownloadManager(EditTableView *view)
     view_->setAlternatingRowColors(true);
     view_->horizontalHeader()->setStretchLastSection(true);
     view_->setModel(model_);
+
+    turn_.setSingleShot(true);
+    turn_.setInterval(0);
+    connect(&turn_, &QTimer::timeout, this, &DownloadManager::nextTurn);
+    // What is still due when the program ends is done before it does.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        endCleared(kWholeList);
+        turnNs_ = 0;
+        while (!arriving_.isEmpty())
+            addItem(new DownloadItem(arriving_.takeFirst(), nullptr));
+    });
 }
 
 DownloadManager::~DownloadManager()
 {
+    qDeleteAll(arriving_);
     delete model_;
 }
 
@@ -48,18 +72,45 @@ void DownloadManager::add(Video *video)
 
 void DownloadManager::removeAllItems()
 {
-    const QList<DownloadItem *> items = items_;
-    for (DownloadItem *item : items) {
-        item->stop();
-        item->deleteLater();
-        emit itemFinished(item->video()->title());
+    // Videos whose rows were still to come leave with the list.
+    const QList<Video *> arriving = std::exchange(arriving_, {});
+    for (Video *video : arriving) {
+        emit itemFinished(video->title());
+        delete video;
     }
+    const QList<DownloadItem *> items = items_;
     if (items.isEmpty())
         return;
+    const bool inOneCall = items.size() <= kClearedInOneCall;
+    if (inOneCall) {
+        cleared_ += items;
+        endCleared(kWholeList);
+    }
     model_->beginRemoveRows(QModelIndex(), 0, int(items.size()) - 1);
     items_.clear();
     rows_.clear();
     model_->endRemoveRows();
+    if (!inOneCall) {
+        cleared_ += items;
+        endCleared(kTurnBudgetNs);
+    }
+}
+
+void DownloadManager::endCleared(qint64 budgetNs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!cleared_.isEmpty() && clock.nsecsElapsed() < budgetNs) {
+        DownloadItem *item = cleared_.takeFirst();
+        // A row already out of the list has no row to update.
+        if (rowOf(item) == -1)
+            disconnect(item, &DownloadItem::statusChanged, this, nullptr);
+        item->stop();
+        item->deleteLater();
+        emit itemFinished(item->video()->title());
+    }
+    if (!cleared_.isEmpty())
+        turn_.start();
 }
 
 void DownloadManager::gotUrl(const QUrl &url)
@@ -70,7 +121,36 @@ void DownloadManager::gotUrl(const QUrl &url)
         return;
     // The row owns the video from here on: no later signal of it may make a second row.
     disconnect(video, nullptr, this, nullptr);
-    addItem(new DownloadItem(video, nullptr));
+    makeRow(video);
+}
+
+void DownloadManager::makeRow(Video *video)
+{
+    if (!arriving_.isEmpty() || turnNs_ >= kTurnBudgetNs) {
+        arriving_.append(video);
+    } else {
+        QElapsedTimer clock;
+        clock.start();
+        addItem(new DownloadItem(video, nullptr));
+        turnNs_ += clock.nsecsElapsed();
+    }
+    turn_.start();
+}
+
+void DownloadManager::nextTurn()
+{
+    if (!cleared_.isEmpty())
+        endCleared(kTurnBudgetNs);
+    const bool madeRows = turnNs_ > 0;
+    turnNs_ = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (!arriving_.isEmpty() && clock.nsecsElapsed() < kTurnBudgetNs)
+        addItem(new DownloadItem(arriving_.takeFirst(), nullptr));
+    turnNs_ = clock.nsecsElapsed();
+    // The budget of a turn starts anew as long as rows come.
+    if (!arriving_.isEmpty() || madeRows)
+        turn_.start();
 }
 
 void DownloadManager::errorUrl(const QString &message)
@@ -168,11 +248,17 @@ bool DownloadManager::containsVideo(const QString &title, int duration) const
         if (video->title() == title && video->duration() == duration)
             return true;
     }
+    for (const Video *video : arriving_) {
+        if (video->title() == title && video->duration() == duration)
+            return true;
+    }
     return false;
 }
 
 bool DownloadManager::hasUnfinished() const
 {
+    if (!arriving_.isEmpty())
+        return true;
     for (const DownloadItem *item : items_) {
         if (!item->isFinished())
             return true;

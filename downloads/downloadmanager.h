@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 class DownloadItem;
@@ -58,6 +59,13 @@ private:
 
     // The row number of `item`, -1 when the list does not hold it.
     int rowOf(const DownloadItem *item) const;
+    // Makes the row of a resolved video now, or in a later turn of the event loop when this
+    // turn has made rows enough: answers that come together would otherwise hold the window
+    // for as long as all their rows take.
+    void makeRow(Video *video);
+    void nextTurn();
+    // Stops, deletes and reports the rows that left the list, in order, for `budgetNs`.
+    void endCleared(qint64 budgetNs);
 
     DownloadModel *model_ = nullptr;
     QList<DownloadItem *> items_;
@@ -65,4 +73,8 @@ private:
     QString baseDirectory_;
     // Every row's number, since each write of a row asks for it.
     QHash<const DownloadItem *, int> rows_;
+    QList<Video *> arriving_; // resolved videos whose rows are still to be made, in order
+    QList<DownloadItem *> cleared_; // rows out of the list whose stop and deletion are due
+    QTimer turn_; // the next turn of the event loop
+    qint64 turnNs_ = 0; // spent on rows in this turn
 };

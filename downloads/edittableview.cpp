@@ -1,12 +1,36 @@
 #include "edittableview.h"
 
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QSet>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <functional>
 
-EditTableView::EditTableView(QWidget *parent) : QTableView(parent) { }
+namespace {
+
+// The index widgets are their owner's, who deletes them as it takes their rows out: a list of
+// thousands cleared at once is then deleted over several turns of the event loop, not in one.
+// The view hides a widget whose row goes, as ever.
+class KeepingDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void destroyEditor(QWidget *editor, const QModelIndex &index) const override
+    {
+        Q_UNUSED(editor);
+        Q_UNUSED(index);
+    }
+};
+
+} // namespace
+
+EditTableView::EditTableView(QWidget *parent) : QTableView(parent)
+{
+    setItemDelegate(new KeepingDelegate(this));
+}
 
 EditTableView::~EditTableView() = default;
 
@@ -18,6 +42,43 @@ void EditTableView::keyPressEvent(QKeyEvent *event)
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+void EditTableView::doItemsLayout()
+{
+    // As the table view's own, whose full repaint follows only a change in view.
+    updateGeometries();
+    if (!verticalHeader()->updatesEnabled())
+        verticalHeader()->setUpdatesEnabled(true);
+    QList<int> geometry = geometryInView();
+    if (geometry != painted_)
+        viewport()->update();
+    painted_ = std::move(geometry);
+}
+
+QList<int> EditTableView::geometryInView() const
+{
+    QList<int> geometry {verticalOffset(), horizontalOffset(), viewport()->width(),
+                         viewport()->height()};
+    if (!model())
+        return geometry;
+    const int rows = model()->rowCount(rootIndex());
+    const int firstRow = rowAt(0);
+    for (int row = firstRow; row >= 0 && row < rows; ++row) {
+        const int y = rowViewportPosition(row);
+        if (y >= viewport()->height())
+            break;
+        geometry << row << y << rowHeight(row) << int(isRowHidden(row));
+    }
+    geometry << -1;
+    const int columns = model()->columnCount(rootIndex());
+    for (int column = columnAt(0); column >= 0 && column < columns; ++column) {
+        const int x = columnViewportPosition(column);
+        if (x >= viewport()->width())
+            break;
+        geometry << column << x << columnWidth(column);
+    }
+    return geometry;
 }
 
 bool EditTableView::eventFilter(QObject *watched, QEvent *event)

@@ -17,6 +17,11 @@ public:
     explicit EditTableView(QWidget *parent = nullptr);
     ~EditTableView() override;
 
+    // Repaints the viewport only when the rows in view moved: rows added below it change
+    // nothing there, and a list that grows by a row a turn would repaint every row in view
+    // each turn.
+    void doItemsLayout() override;
+
 public slots:
     void removeSelected();
     void removeAll();
@@ -30,6 +35,11 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // Where the rows and columns in view lie, which is all the viewport paints of its own:
+    // the rows are widgets that paint themselves, and the model gives no text.
+    QList<int> geometryInView() const;
+
+    QList<int> painted_; // geometryInView() at the last layout
     QList<QPointer<QWidget>> placed_; // the index widgets in view at the last placing
     QList<QPointer<QWidget>> arrived_; // index widgets shown since, in view or not
     bool placing_ = false;
