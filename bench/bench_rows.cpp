@@ -1,28 +1,30 @@
-// Many download rows at once, against the same transfers without the rows. For every N of
-// --rows, N rows of the download list (the manager on a shown list view, as the program has
-// it) fetch N different streams from tandrel-localsite, in turn with N plain Qt replies on
-// the program's network manager writing the same streams into files, and with one
-// `curl --parallel` fetching them, all through the same proxy. Prints the aggregate speed
-// of each and the rows' share of it, the CPU time (and the part of it of the window's
-// thread, which writes the files), the memory per row above idle and how late the event
-// loop ran a timer due every 5 ms (median, 99th percentile, longest).
-// Then it adds --add rows one per turn of the event loop, as the stream addresses of a
-// user's clicks come in, and prints what the 100th, 1,000th and last row cost (the call,
-// the turn of the loop it starts, and the window thread's CPU time in that turn, which the
-// other work of a shared machine moves less), and how the rows of that run ended.
+// Many download rows at once, from the first click on. For every stream size of --sizes and
+// every N of --rows, N rows are added to the download list (the manager on a shown list view,
+// as the program has it) the way clicks add them: one DownloadManager::add() a turn of the
+// event loop, each with a video copy that the manager resolves and turns into its row. Their
+// clock starts at the first add and runs until every transfer has ended. In turn, N plain Qt
+// replies on the program's network manager write the same streams into files, and one
+// `curl --parallel` fetches them, all through the same stand-in site (a process of its own)
+// as the proxy. For each it prints the aggregate speed and the rows' share of the others',
+// how late the event loop ran a timer due every 5 ms (median, 99th percentile, longest), the
+// window thread's CPU time per row (in add(), and the whole run's above the plain replies'),
+// and the open files at the peak. Then it fills the list with --clear finished rows, added as
+// clicks add them, and times "Clear list" until the rows are gone, with the event loop's lateness.
 //
-//   bench_rows [--localsite PATH] [--rows 1,10,50,200] [--bytes TOTAL] [--rounds N]
-//              [--add N] [--tmp DIR] [--only rows|replies|curl]
+//   bench_rows [--localsite PATH] [--sizes 1,12] [--rows 1,10,200,1000] [--rounds 5]
+//              [--limited 1000] [--clear 5000,10000] [--only rows|replies|curl] [--tmp DIR]
 //
-// TOTAL bytes (default 2 GiB) are shared out over the N streams of a run. The rows' widgets
-// are made before their clock starts; their clock runs from the first row's insertion into
-// the list until every transfer has ended. The three take turns in every round; the medians
-// of the rounds, with their spread, count. The files go
-// to DIR (default /dev/shm when it exists), so that the disk's speed is not measured, and
-// the transcoder is a stand-in that exits at once. --only runs one of the three (for a
-// profiler; the shares then print as 0). It prints figures and never judges them.
+// Sizes are in MiB. --limited names the N that are run once more in a child of the benchmark
+// whose soft and hard limit of open files are both 1,024 ("none": no child). --clear "none"
+// leaves out the clearing. The rounds take the three in turn; the medians of the rounds,
+// with their range, count. The files go to DIR (default /dev/shm when it exists), so that the
+// disk's speed is not measured, and the transcoder is a stand-in that exits at once. --only
+// runs one of the three (for a profiler; the shares then print as 0). The program raises its
+// soft limit of open files to the hard one at its start, and so does the benchmark. It prints
+// figures and never judges them.
 
 #include "benchsupport.h"
+#include "core/openfilelimit.h"
 #include "downloads/downloaditem.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/edittableview.h"
@@ -35,11 +37,16 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
+#include <QProcess>
 #include <QTimer>
 
+#include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,28 +57,24 @@
 
 namespace {
 
-constexpr qint64 kDefaultTotalBytes = 2048LL * 1024 * 1024;
-constexpr qint64 kMinStreamBytes = 256 * 1024;
-constexpr qint64 kAddStreamBytes = 64 * 1024;
-constexpr int kDefaultRounds = 3;
-constexpr int kDefaultAdds = 5000;
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kClearStreamBytes = 64 * 1024;
+constexpr qint64 kMostKeptBytes = 2048 * kMiB;
+constexpr int kDefaultRounds = 5;
 constexpr int kPollMs = 10;
-constexpr int kAddPollMs = 100;
-constexpr int kAddWindow = 50; // the rows up to the one named, whose median is printed
+constexpr int kFileSampleMs = 50;
 constexpr int kCurlMaxParallel = 300;
 constexpr int kViewWidth = 781;
 constexpr int kViewHeight = 400;
-const int kNamedAdds[] = {100, 1000, 5000};
+constexpr rlim_t kLimitedFiles = 1024;
 const char kBench[] = "bench_rows";
 const char kConverting[] = "Converting...";
-const char kDefaultRows[] = "1,10,50,200";
-
-double processCpuSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
+const char kDefaultSizes[] = "1,12";
+const char kDefaultRows[] = "1,10,200,1000";
+const char kDefaultLimited[] = "1000";
+const char kDefaultClear[] = "5000,10000";
+const char kNone[] = "none";
+const char kWatchPage[] = "http://www.youtube.com/watch?v=";
 
 // The CPU time of the calling thread: what the window's thread spends, whatever else the
 // shared machine runs.
@@ -82,39 +85,67 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// The CPU time of the children that have ended and been waited for.
-double childCpuSeconds()
+int openFiles()
 {
-    rusage usage {};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return 0;
+    int count = -3; // ".", ".." and the directory's own
+    while (::readdir(dir))
+        ++count;
+    ::closedir(dir);
+    return count;
 }
+
+QList<int> numbers(const QString &list, const char *fallback)
+{
+    QList<int> values;
+    if (list == QLatin1String(kNone))
+        return values;
+    for (const QString &n : (list.isEmpty() ? QString::fromLatin1(fallback) : list).split(','))
+        values.append(std::max(1, n.toInt()));
+    return values;
+}
+
+// The most files open at once while the event loop runs.
+class OpenFilePeak final
+{
+public:
+    OpenFilePeak()
+    {
+        QObject::connect(&sampler_, &QTimer::timeout, [this] { sample(); });
+        sample();
+        sampler_.start(kFileSampleMs);
+    }
+    int peak() const { return peak_; }
+    void sample() { peak_ = std::max(peak_, openFiles()); }
+
+private:
+    QTimer sampler_;
+    int peak_ = 0;
+};
 
 struct Run
 {
     bool ok = false;
     qint64 bytes = 0;
     double seconds = 0;
-    double cpuSeconds = 0;
-    double windowCpuSeconds = 0; // the window's thread's share of cpuSeconds
-    double startMs = 0; // the rows' insertion, which starts them, in one turn of the loop
-    qint64 memoryGrowth = 0;
+    double windowCpuMs = 0;
+    double addCpuMs = 0; // in add(), all rows
+    int peakFiles = 0;
     QList<double> lateMs;
     QString problem;
 
     double rate() const { return seconds > 0 ? double(bytes) / seconds / 1e6 : 0; }
 };
 
-// Everything a measured stretch of the event loop records besides its bytes.
+// What a measured stretch of the event loop records besides its bytes.
 class Measurement
 {
 public:
     Measurement()
     {
-        memory_.start();
         lateness_.start();
-        cpu_ = processCpuSeconds();
         windowCpuMs_ = threadCpuMs();
         clock_.start();
     }
@@ -122,17 +153,16 @@ public:
     void end(Run *run)
     {
         run->seconds = double(clock_.nsecsElapsed()) / 1e9;
-        run->cpuSeconds = processCpuSeconds() - cpu_;
-        run->windowCpuSeconds = (threadCpuMs() - windowCpuMs_) / 1e3;
+        run->windowCpuMs = threadCpuMs() - windowCpuMs_;
         lateness_.stop();
         run->lateMs = lateness_.lateMs();
-        run->memoryGrowth = memory_.growth();
+        files_.sample();
+        run->peakFiles = files_.peak();
     }
 
 private:
-    BenchSupport::MemoryPeak memory_;
     BenchSupport::LoopLateness lateness_;
-    double cpu_ = 0;
+    OpenFilePeak files_;
     double windowCpuMs_ = 0;
     QElapsedTimer clock_;
 };
@@ -181,25 +211,73 @@ struct ShownList
     DownloadManager manager;
 };
 
-Run runRows(const QList<Video *> &videos, qint64 streamBytes)
+// The video copy that a results row's download button hands to the manager.
+Video *clickedVideo(const QJsonObject &entry, const QString &title)
+{
+    auto *video = new Video;
+    video->setTitle(title);
+    video->setDuration(entry.value(QLatin1String("duration")).toInt());
+    video->setWebpage(QUrl(kWatchPage + entry.value(QLatin1String("id")).toString()));
+    return video;
+}
+
+// Adds a row for every entry of `entries`, one add() a turn of the event loop as clicks
+// come, and counts the window thread's time in add(). `titles` are the rows' titles.
+class Clicks final
+{
+public:
+    Clicks(DownloadManager *manager, const QList<QJsonObject> &entries, const QStringList &titles)
+        : manager_(manager), entries_(entries), titles_(titles)
+    { }
+
+    void start()
+    {
+        QTimer::singleShot(0, [this] { next(); });
+    }
+    double addCpuMs() const { return cpuMs_; }
+    int added() const { return int(added_); }
+
+private:
+    void next()
+    {
+        if (added_ == entries_.size())
+            return;
+        const double before = threadCpuMs();
+        manager_->add(clickedVideo(entries_.at(added_), titles_.at(added_)));
+        ++added_;
+        cpuMs_ += threadCpuMs() - before;
+        QTimer::singleShot(0, [this] { next(); });
+    }
+
+    DownloadManager *manager_;
+    QList<QJsonObject> entries_;
+    QStringList titles_;
+    qsizetype added_ = 0;
+    double cpuMs_ = 0;
+};
+
+Run runRows(const QList<QJsonObject> &entries, qint64 streamBytes)
 {
     Run run;
     ShownList list;
-    // Making a row's widget is no part of its transfer: the add run measures it.
-    QList<DownloadItem *> made;
-    for (const Video *video : videos)
-        made.append(new DownloadItem(video->duplicate(), nullptr));
-    Measurement measurement;
-    QElapsedTimer starting;
-    starting.start();
-    for (DownloadItem *row : std::as_const(made))
-        list.manager.addItem(row);
-    run.startMs = double(starting.nsecsElapsed()) / 1e6;
+    QStringList titles;
+    for (const QJsonObject &entry : entries)
+        titles.append(entry.value(QLatin1String("title")).toString());
+    Clicks clicks(&list.manager, entries, titles);
+    const int n = int(entries.size());
     const QList<DownloadItem *> &rows = list.manager.items();
-    BenchSupport::waitUntil(
-        [&rows] { return std::all_of(rows.begin(), rows.end(), transferEnded); }, kPollMs);
+    Measurement measurement;
+    clicks.start();
+    const bool came = BenchSupport::waitUntil(
+        [&rows, n] {
+            return rows.size() == n && std::all_of(rows.begin(), rows.end(), transferEnded);
+        },
+        kPollMs);
     measurement.end(&run);
-    run.ok = true;
+    run.addCpuMs = clicks.addCpuMs();
+    run.ok = came;
+    if (!came)
+        run.problem = QStringLiteral("%1 of %2 rows came").arg(rows.size()).arg(n);
     for (const DownloadItem *row : rows) {
         run.bytes += row->bytesReceived();
         if (!row->isFinished() && row->infoText() != QLatin1String(kConverting)) {
@@ -207,7 +285,7 @@ Run runRows(const QList<Video *> &videos, qint64 streamBytes)
             run.problem = row->infoText();
         }
     }
-    if (run.bytes != streamBytes * videos.size())
+    if (run.bytes != streamBytes * n)
         run.ok = false;
     BenchSupport::waitUntil([&rows] { return std::all_of(rows.begin(), rows.end(), rowEnded); },
                             kPollMs);
@@ -224,16 +302,18 @@ struct PlainTransfer
         reply->setReadBufferSize(DownloadItem::kReadBufferSize);
         QObject::connect(reply, &QNetworkReply::readyRead,
                          [this] { written += file.write(reply->readAll()); });
+        // Removed at its end, as a row removes its temporary file once it is converted.
         QObject::connect(reply, &QNetworkReply::finished, [this, done] {
             written += file.write(reply->readAll());
             file.close();
+            file.remove();
             ++*done;
         });
     }
     ~PlainTransfer()
     {
         reply->deleteLater();
-        QFile::remove(file.fileName());
+        file.remove();
     }
 
     QFile file;
@@ -258,8 +338,10 @@ Run runReplies(const QList<QUrl> &urls, const QString &dir)
     return run;
 }
 
-Run runCurl(const QString &proxy, const QList<QUrl> &urls, const QString &dir)
+// Beyond kMostKeptBytes in all, curl writes to /dev/null: it keeps every file until its end.
+Run runCurl(const QString &proxy, const QList<QUrl> &urls, const QString &dir, qint64 streamBytes)
 {
+    const bool keep = streamBytes * urls.size() <= kMostKeptBytes;
     Run run;
     QStringList arguments {"-s",
                            "-S",
@@ -272,88 +354,22 @@ Run runCurl(const QString &proxy, const QList<QUrl> &urls, const QString &dir)
                            proxy};
     QStringList files;
     for (int i = 0; i < urls.size(); ++i) {
-        files.append(dir + QStringLiteral("/curl-%1").arg(i));
+        files.append(keep ? dir + QStringLiteral("/curl-%1").arg(i) : QStringLiteral("/dev/null"));
         arguments << "-o" << files.last() << urls.at(i).toString(QUrl::FullyEncoded);
     }
-    const double cpu = childCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     run.ok = BenchSupport::run(QStringLiteral("curl"), arguments);
     run.seconds = double(clock.nsecsElapsed()) / 1e9;
-    run.cpuSeconds = childCpuSeconds() - cpu;
     for (const QString &file : std::as_const(files)) {
+        if (!keep)
+            break;
         run.bytes += QFileInfo(file).size();
         QFile::remove(file);
     }
+    if (!keep && run.ok)
+        run.bytes = streamBytes * urls.size();
     return run;
-}
-
-struct AddRun
-{
-    QList<double> turnMs; // from the start of one add to the start of the next
-    QList<double> turnCpuMs; // the window's thread's CPU time in that stretch
-    QList<double> callMs; // addItem() alone
-    QList<double> lateMs;
-    double endSeconds = 0;
-    int finished = 0;
-    int stopped = 0;
-    int unended = 0;
-};
-
-AddRun runAdds(const Video *video, int count)
-{
-    AddRun run;
-    ShownList list;
-    BenchSupport::LoopLateness lateness;
-    lateness.start();
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    qint64 lastStart = 0;
-    double lastCpuMs = 0;
-    std::function<void()> step = [&] {
-        const qint64 now = clock.nsecsElapsed();
-        const double cpuMs = threadCpuMs();
-        if (!list.manager.items().isEmpty()) {
-            run.turnMs.append(double(now - lastStart) / 1e6);
-            run.turnCpuMs.append(cpuMs - lastCpuMs);
-        }
-        if (list.manager.items().size() == count) {
-            loop.quit();
-            return;
-        }
-        lastStart = now;
-        lastCpuMs = cpuMs;
-        Video *copy = video->duplicate();
-        copy->setTitle(QStringLiteral("Row %1").arg(list.manager.items().size() + 1));
-        list.manager.addItem(new DownloadItem(copy, nullptr));
-        run.callMs.append(double(clock.nsecsElapsed() - now) / 1e6);
-        QTimer::singleShot(0, &loop, step);
-    };
-    QTimer::singleShot(0, &loop, step);
-    loop.exec();
-    const QList<DownloadItem *> &rows = list.manager.items();
-    BenchSupport::waitUntil([&rows] { return std::all_of(rows.begin(), rows.end(), rowEnded); },
-                            kAddPollMs);
-    run.endSeconds = double(clock.nsecsElapsed()) / 1e9;
-    lateness.stop();
-    run.lateMs = lateness.lateMs();
-    for (const DownloadItem *row : rows) {
-        if (row->isFinished())
-            ++run.finished;
-        else if (!row->isRunning())
-            ++run.stopped;
-        else
-            ++run.unended;
-    }
-    return run;
-}
-
-// The median of the `kAddWindow` values up to the `nth` (counted from 1).
-double aroundNth(const QList<double> &values, int nth)
-{
-    const int from = std::max(0, nth - kAddWindow);
-    return BenchSupport::median(values.mid(from, nth - from));
 }
 
 QString lateness(const QList<double> &lateMs)
@@ -366,13 +382,32 @@ QString lateness(const QList<double> &lateMs)
         .arg(*std::max_element(lateMs.begin(), lateMs.end()), 0, 'f', 1);
 }
 
+struct LatenessFigures
+{
+    QList<double> median, p99, max;
+
+    void add(const QList<double> &lateMs)
+    {
+        if (lateMs.isEmpty())
+            return;
+        median.append(BenchSupport::median(lateMs));
+        p99.append(BenchSupport::percentile(lateMs, 0.99));
+        max.append(*std::max_element(lateMs.begin(), lateMs.end()));
+    }
+    QString text() const
+    {
+        return QStringLiteral("median %1, 99th percentile %2, max %3")
+            .arg(BenchSupport::spread(median, 1), BenchSupport::spread(p99, 1),
+                 BenchSupport::spread(max, 1));
+    }
+};
+
 struct Figures
 {
     QList<double> rowRates, replyRates, curlRates, rowToReplies, rowToCurl;
-    QList<double> rowCpu, replyCpu, curlCpu, rowWindowCpu, replyWindowCpu;
-    QList<double> rowMemoryMB, replyMemoryMB;
-    QList<double> rowLate, replyLate;
-    QList<double> rowStartMs;
+    QList<double> rowCpuPerRow, windowCpuAboveReplies;
+    QList<double> rowFiles, replyFiles;
+    LatenessFigures rowLate, replyLate;
 };
 
 // "  what: name value, name value" with the spread of each list of values.
@@ -385,55 +420,143 @@ void printSpreads(const char *what, const QStringList &names, const QList<QList<
     std::printf("  %s: %s\n", what, qPrintable(parts.join(QLatin1String(", "))));
 }
 
-void printFigures(int n, const Figures &f)
+void printFigures(int n, qint64 streamBytes, const Figures &f)
 {
-    const QStringList all {"rows", "plain Qt replies", "curl --parallel"};
-    const QStringList qt {"rows", "plain Qt replies"};
-    std::printf("N = %d, medians of the rounds (least to most):\n", n);
-    printSpreads("aggregate MB/s", all, {f.rowRates, f.replyRates, f.curlRates}, 1);
+    std::printf("N = %d, %.1f MiB streams, medians of the rounds (least to most):\n", n,
+                double(streamBytes) / kMiB);
+    printSpreads("aggregate MB/s", {"rows", "plain Qt replies", "curl --parallel"},
+                 {f.rowRates, f.replyRates, f.curlRates}, 1);
     printSpreads("rows' share of", {"plain Qt replies", "curl --parallel"},
                  {f.rowToReplies, f.rowToCurl}, 2);
-    printSpreads("CPU s", all, {f.rowCpu, f.replyCpu, f.curlCpu}, 2);
-    printSpreads("CPU s of the window's thread", qt, {f.rowWindowCpu, f.replyWindowCpu}, 2);
-    printSpreads("memory per row above idle, MB", qt, {f.rowMemoryMB, f.replyMemoryMB}, 2);
-    printSpreads("inserting and starting the rows, ms", {"rows"}, {f.rowStartMs}, 1);
-    std::printf("  event-loop lateness, all rounds (median / 99th percentile / max): rows %s, "
-                "plain Qt replies %s\n",
-                qPrintable(lateness(f.rowLate)), qPrintable(lateness(f.replyLate)));
+    printSpreads("window thread per row, ms",
+                 {"in add()",
+                  "whole run above the plain replies' (making, starting, transferring, finishing)"},
+                 {f.rowCpuPerRow, f.windowCpuAboveReplies}, 2);
+    printSpreads("open files at the peak", {"rows", "plain Qt replies"}, {f.rowFiles, f.replyFiles},
+                 0);
+    std::printf("  event-loop lateness, ms: rows %s\n", qPrintable(f.rowLate.text()));
+    std::printf("  event-loop lateness, ms: plain Qt replies %s\n", qPrintable(f.replyLate.text()));
     std::fflush(stdout);
+}
+
+struct ClearRun
+{
+    int finished = 0;
+    double fillSeconds = 0;
+    double clearMs = 0;
+    double callMs = 0; // in removeAllItems() itself
+    QList<double> lateMs;
+};
+
+// Fills a shown list with `count` finished rows added as clicks add them, then clears it as
+// the clear button does; the clock runs until the last row is gone.
+ClearRun runClear(const QJsonObject &entry, int count)
+{
+    ClearRun run;
+    ShownList list;
+    QElapsedTimer fill;
+    fill.start();
+    QList<QJsonObject> entries;
+    QStringList titles;
+    for (int i = 0; i < count; ++i) {
+        entries.append(entry);
+        titles.append(QStringLiteral("Cleared row %1").arg(i + 1));
+    }
+    Clicks clicks(&list.manager, entries, titles);
+    clicks.start();
+    const QList<DownloadItem *> &rows = list.manager.items();
+    BenchSupport::waitUntil(
+        [&rows, count] {
+            return rows.size() == count && std::all_of(rows.begin(), rows.end(), rowEnded);
+        },
+        kPollMs * 10);
+    run.fillSeconds = double(fill.nsecsElapsed()) / 1e9;
+    for (const DownloadItem *row : rows)
+        run.finished += row->isFinished() ? 1 : 0;
+
+    QList<QPointer<DownloadItem>> gone;
+    for (DownloadItem *row : rows)
+        gone.append(row);
+    BenchSupport::LoopLateness lateness;
+    lateness.start();
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(0, &list.manager, [&run, &list, &clock] {
+        const qint64 start = clock.nsecsElapsed();
+        list.manager.removeAllItems();
+        run.callMs = double(clock.nsecsElapsed() - start) / 1e6;
+    });
+    BenchSupport::waitUntil([&gone] {
+        return std::all_of(gone.begin(), gone.end(), [](const auto &row) { return row.isNull(); });
+    });
+    run.clearMs = double(clock.nsecsElapsed()) / 1e6;
+    lateness.stop();
+    run.lateMs = lateness.lateMs();
+    clearDownloads();
+    return run;
+}
+
+// Runs this benchmark again for the N of `counts` alone, with a soft and hard limit of open
+// files of kLimitedFiles, and prints what it prints.
+bool runLimited(int argc, char **argv, const QList<int> &counts)
+{
+    QStringList arguments;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QByteArray name = argv[i];
+        if (name != "--rows" && name != "--limited" && name != "--clear")
+            arguments << QString::fromLocal8Bit(argv[i]) << QString::fromLocal8Bit(argv[i + 1]);
+    }
+    QStringList rows;
+    for (const int n : counts)
+        rows.append(QString::number(n));
+    arguments << "--rows" << rows.join(',') << "--limited" << kNone << "--clear" << kNone;
+    std::printf("under a soft and hard limit of %d open files:\n", int(kLimitedFiles));
+    std::fflush(stdout);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setChildProcessModifier([] {
+        const rlimit limit {kLimitedFiles, kLimitedFiles};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(2);
+    });
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    return child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit
+        && child.exitCode() == 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    OpenFileLimit::raiseToHardLimit();
     if (!BenchSupport::prepareEnvironment(kBench))
         return BenchSupport::fail(QStringLiteral("cannot create a private directory"));
     const QHash<QByteArray, QString> options = BenchSupport::options(argc, argv);
     QString error;
-    QList<int> counts;
-    for (const QString &n : options.value("--rows", QLatin1String(kDefaultRows)).split(','))
-        counts.append(std::max(1, n.toInt()));
-    const qint64 total = options.value("--bytes", QString::number(kDefaultTotalBytes)).toLongLong();
+    const QList<int> sizes = numbers(options.value("--sizes"), kDefaultSizes);
+    const QList<int> counts = numbers(options.value("--rows"), kDefaultRows);
+    const QList<int> limited = numbers(options.value("--limited"), kDefaultLimited);
+    const QList<int> clears = numbers(options.value("--clear"), kDefaultClear);
     const int rounds = BenchSupport::count(options, "--rounds", kDefaultRounds);
-    const int adds = BenchSupport::count(options, "--add", kDefaultAdds);
     const QString only = options.value("--only");
     if (!BenchSupport::useFastTemporaryDir(options, &error))
         return BenchSupport::fail(error);
     QApplication app(argc, argv);
 
-    // The streams of every N, and one short stream that all the added rows share.
-    const int most = *std::max_element(counts.begin(), counts.end());
+    // The streams of every size and N, and one short stream that the cleared rows share.
     QJsonArray catalog;
-    for (const int n : std::as_const(counts)) {
-        const qint64 bytes = std::max(kMinStreamBytes, total / n);
-        for (int i = 0; i < n; ++i)
-            catalog.append(LocalSiteProcess::catalogVideo(
-                QStringLiteral("n%1s%2").arg(n).arg(i),
-                QStringLiteral("Stream %1 of %2").arg(i + 1).arg(n), bytes));
+    for (const int size : sizes) {
+        for (const int n : counts) {
+            for (int i = 0; i < n; ++i)
+                catalog.append(LocalSiteProcess::catalogVideo(
+                    QStringLiteral("m%1n%2s%3").arg(size).arg(n).arg(i),
+                    QStringLiteral("Stream %1 of %2, %3 MiB").arg(i + 1).arg(n).arg(size),
+                    size * kMiB));
+        }
     }
-    catalog.append(LocalSiteProcess::catalogVideo(QStringLiteral("addedRows"),
-                                                  QStringLiteral("Added row"), kAddStreamBytes));
+    const QJsonObject clearEntry = LocalSiteProcess::catalogVideo(
+        QStringLiteral("clearedRows"), QStringLiteral("Cleared row"), kClearStreamBytes);
+    catalog.append(clearEntry);
     LocalSiteProcess server;
     if (!BenchSupport::serveCatalog(&server, options.value("--localsite"), catalog, &error))
         return BenchSupport::fail(error);
@@ -442,92 +565,88 @@ int main(int argc, char **argv)
     const QString rowDirectory = DownloadItem::temporaryDirectory();
     if (!BenchSupport::makePrivateDir(rowDirectory))
         return BenchSupport::fail("cannot create " + rowDirectory);
-    std::printf("files in %s; %d round(s); up to %d streams at once\n", qPrintable(rowDirectory),
-                rounds, most);
+    rlimit files {};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    std::printf("files in %s; %d round(s); open files at most %llu\n", qPrintable(rowDirectory),
+                rounds, static_cast<unsigned long long>(files.rlim_cur));
 
     int first = 0;
-    for (int c = 0; c < counts.size(); ++c) {
-        const int n = counts.at(c);
-        std::vector<std::unique_ptr<Video>> videos;
-        QList<Video *> rowVideos;
-        QList<QUrl> urls;
-        for (int i = 0; i < n; ++i) {
-            videos.push_back(std::make_unique<Video>());
-            if (!BenchSupport::resolveVideo(catalog.at(first + i).toObject(), videos.back().get(),
-                                            &error))
-                return BenchSupport::fail(error);
-            rowVideos.append(videos.back().get());
-            urls.append(videos.back()->streamUrl());
-        }
-        first += n;
-        // The stream's real length: the stand-in rounds it to whole seconds of sound.
-        const qint64 streamBytes = LocalSiteProcess::streamBytes(
-            catalog.at(first - 1).toObject().value(QLatin1String("duration")).toInt());
-        std::printf("N = %d: %d streams of %lld bytes\n", n, n,
-                    static_cast<long long>(streamBytes));
-        std::fflush(stdout);
-
-        Figures figures;
-        for (int round = 1; round <= rounds; ++round) {
-            const auto runs = [&only](const char *kind) {
-                return only.isEmpty() || only == QLatin1String(kind);
-            };
-            const Run curl = runs("curl") ? runCurl(server.proxy(), urls, rowDirectory) : Run();
-            const Run replies = runs("replies") ? runReplies(urls, rowDirectory) : Run();
-            const Run rows = runs("rows") ? runRows(rowVideos, streamBytes) : Run();
-            if (runs("curl") && (!curl.ok || curl.bytes != streamBytes * n))
-                return BenchSupport::fail(QStringLiteral("curl failed"));
-            if (runs("replies") && (!replies.ok || replies.bytes != streamBytes * n))
-                return BenchSupport::fail(QStringLiteral("the plain replies fell short"));
-            if (runs("rows") && !rows.ok)
-                return BenchSupport::fail("the rows did not transfer their streams: "
-                                          + rows.problem);
-            std::printf("  round %d: rows %.1f MB/s (CPU %.2f s), plain Qt replies %.1f MB/s "
-                        "(CPU %.2f s), curl %.1f MB/s (CPU %.2f s)\n",
-                        round, rows.rate(), rows.cpuSeconds, replies.rate(), replies.cpuSeconds,
-                        curl.rate(), curl.cpuSeconds);
+    for (const int size : sizes) {
+        for (const int n : counts) {
+            QList<QJsonObject> entries;
+            QList<QUrl> urls;
+            for (int i = 0; i < n; ++i) {
+                const QJsonObject entry = catalog.at(first + i).toObject();
+                entries.append(entry);
+                Video resolved;
+                if (!BenchSupport::resolveVideo(entry, &resolved, &error))
+                    return BenchSupport::fail(error);
+                urls.append(resolved.streamUrl());
+            }
+            first += n;
+            // The stream's real length: the stand-in rounds it to whole seconds of sound.
+            const qint64 streamBytes = LocalSiteProcess::streamBytes(
+                entries.last().value(QLatin1String("duration")).toInt());
+            std::printf("N = %d: %d streams of %lld bytes (%d MiB asked for)\n", n, n,
+                        static_cast<long long>(streamBytes), size);
             std::fflush(stdout);
-            figures.rowRates.append(rows.rate());
-            figures.replyRates.append(replies.rate());
-            figures.curlRates.append(curl.rate());
-            figures.rowToReplies.append(replies.rate() > 0 ? rows.rate() / replies.rate() : 0);
-            figures.rowToCurl.append(curl.rate() > 0 ? rows.rate() / curl.rate() : 0);
-            figures.rowCpu.append(rows.cpuSeconds);
-            figures.replyCpu.append(replies.cpuSeconds);
-            figures.curlCpu.append(curl.cpuSeconds);
-            figures.rowWindowCpu.append(rows.windowCpuSeconds);
-            figures.replyWindowCpu.append(replies.windowCpuSeconds);
-            figures.rowMemoryMB.append(double(rows.memoryGrowth) / n / 1e6);
-            figures.replyMemoryMB.append(double(replies.memoryGrowth) / n / 1e6);
-            figures.rowLate.append(rows.lateMs);
-            figures.rowStartMs.append(rows.startMs);
-            figures.replyLate.append(replies.lateMs);
+
+            Figures figures;
+            for (int round = 1; round <= rounds; ++round) {
+                const auto runs = [&only](const char *kind) {
+                    return only.isEmpty() || only == QLatin1String(kind);
+                };
+                const Run curl =
+                    runs("curl") ? runCurl(server.proxy(), urls, rowDirectory, streamBytes) : Run();
+                const Run replies = runs("replies") ? runReplies(urls, rowDirectory) : Run();
+                const Run rows = runs("rows") ? runRows(entries, streamBytes) : Run();
+                if (runs("curl") && (!curl.ok || curl.bytes != streamBytes * n))
+                    return BenchSupport::fail(QStringLiteral("curl failed"));
+                if (runs("replies") && (!replies.ok || replies.bytes != streamBytes * n))
+                    return BenchSupport::fail(QStringLiteral("the plain replies fell short"));
+                if (runs("rows") && !rows.ok)
+                    return BenchSupport::fail("the rows did not transfer their streams: "
+                                              + rows.problem);
+                std::printf("  round %d: rows %.1f MB/s, plain Qt replies %.1f MB/s, curl %.1f "
+                            "MB/s; rows' lateness %s\n",
+                            round, rows.rate(), replies.rate(), curl.rate(),
+                            qPrintable(lateness(rows.lateMs)));
+                std::fflush(stdout);
+                figures.rowRates.append(rows.rate());
+                figures.replyRates.append(replies.rate());
+                figures.curlRates.append(curl.rate());
+                figures.rowToReplies.append(replies.rate() > 0 ? rows.rate() / replies.rate() : 0);
+                figures.rowToCurl.append(curl.rate() > 0 ? rows.rate() / curl.rate() : 0);
+                figures.rowCpuPerRow.append(rows.addCpuMs / n);
+                figures.windowCpuAboveReplies.append((rows.windowCpuMs - replies.windowCpuMs) / n);
+                figures.rowFiles.append(rows.peakFiles);
+                figures.replyFiles.append(replies.peakFiles);
+                figures.rowLate.add(rows.lateMs);
+                figures.replyLate.add(replies.lateMs);
+            }
+            printFigures(n, streamBytes, figures);
         }
-        printFigures(n, figures);
     }
 
-    Video added;
-    if (!BenchSupport::resolveVideo(catalog.last().toObject(), &added, &error))
-        return BenchSupport::fail(error);
-    const AddRun run = runAdds(&added, adds);
-    std::printf("adding %d rows, one per turn of the event loop (median of the %d rows up to "
-                "the one named):\n",
-                adds, kAddWindow);
-    for (const int nth : kNamedAdds) {
-        if (nth > adds)
-            continue;
-        std::printf("  row %d: %.2f ms for the turn (%.2f ms CPU of the window's thread), %.2f "
-                    "ms in addItem()\n",
-                    nth, aroundNth(run.turnMs, nth), aroundNth(run.turnCpuMs, nth),
-                    aroundNth(run.callMs, nth));
+    for (const int count : clears) {
+        QList<double> clearMs;
+        LatenessFigures late;
+        for (int round = 1; round <= rounds; ++round) {
+            const ClearRun run = runClear(clearEntry, count);
+            std::printf("  clearing %d rows, round %d: %d finished (filled in %.1f s), cleared in "
+                        "%.1f ms (%.1f ms in removeAllItems()), lateness %s\n",
+                        count, round, run.finished, run.fillSeconds, run.clearMs, run.callMs,
+                        qPrintable(lateness(run.lateMs)));
+            std::fflush(stdout);
+            clearMs.append(run.clearMs);
+            late.add(run.lateMs);
+        }
+        std::printf("clearing %d finished rows: %s ms; event-loop lateness, ms: %s\n", count,
+                    qPrintable(BenchSupport::spread(clearMs, 1)), qPrintable(late.text()));
+        std::fflush(stdout);
     }
-    const int firstNamed = std::min(kNamedAdds[0], adds);
-    std::printf("  last row / row %d: %.2f for the turn, %.2f for its CPU time\n", firstNamed,
-                aroundNth(run.turnMs, adds) / aroundNth(run.turnMs, firstNamed),
-                aroundNth(run.turnCpuMs, adds) / aroundNth(run.turnCpuMs, firstNamed));
-    std::printf("  event-loop lateness (median / 99th percentile / max): %s\n",
-                qPrintable(lateness(run.lateMs)));
-    std::printf("  all rows ended after %.1f s: %d finished, %d stopped, %d still running\n",
-                run.endSeconds, run.finished, run.stopped, run.unended);
+
+    if (!limited.isEmpty() && !runLimited(argc, argv, limited))
+        return BenchSupport::fail(QStringLiteral("the run under the limit of open files failed"));
     return 0;
 }
