@@ -293,15 +293,15 @@ void DownloadItem::request(const QUrl &url)
     connect(reply_, &QNetworkReply::errorOccurred, this, &DownloadItem::error);
     connect(reply_, &QNetworkReply::downloadProgress, this, &DownloadItem::downloadProgress);
     connect(reply_, &QNetworkReply::finished, this, &DownloadItem::finished);
-    // The wait counts from when the request leaves, not while it queues behind the other
-    // rows' transfers to the same host; any byte, headers included, starts it again.
-    stallWatch_->stop();
-    const auto restartStallWatch = [this] { stallWatch_->start(g_stallTimeoutMs); };
-    connect(reply_, &QNetworkReply::socketStartedConnecting, stallWatch_, restartStallWatch);
-    connect(reply_, &QNetworkReply::requestSent, stallWatch_, restartStallWatch);
-    connect(reply_, &QNetworkReply::metaDataChanged, stallWatch_, restartStallWatch);
-    connect(reply_, &QNetworkReply::readyRead, stallWatch_, restartStallWatch);
-    connect(reply_, &QNetworkReply::downloadProgress, stallWatch_, restartStallWatch);
+    // The wait counts from when the request is made; while it queues behind the other rows'
+    // transfers to the same host, their bytes start it again, and from when it leaves, any
+    // byte of its own, headers included.
+    stallWatch_->startWaiting(reply_->url(), g_stallTimeoutMs);
+    connect(reply_, &QNetworkReply::socketStartedConnecting, stallWatch_, &StallWatch::connected);
+    connect(reply_, &QNetworkReply::requestSent, stallWatch_, &StallWatch::connected);
+    connect(reply_, &QNetworkReply::metaDataChanged, stallWatch_, &StallWatch::arrived);
+    connect(reply_, &QNetworkReply::readyRead, stallWatch_, &StallWatch::arrived);
+    connect(reply_, &QNetworkReply::downloadProgress, stallWatch_, &StallWatch::arrived);
     downloadTime_.start();
 
     if (reply_->error() != QNetworkReply::NoError) {

@@ -26,6 +26,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -48,6 +55,56 @@ qint64 rangeOffset(const QByteArray &head)
     }
     return -1;
 }
+
+// A loopback port whose listener never accepts and whose queue is full: the system drops
+// every further connection attempt unanswered, as a link that drops every packet does.
+class DeafListener final
+{
+public:
+    DeafListener()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0
+            || ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(listener_, 0) != 0
+            || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        // Connections until one is left waiting: the queue is full from then on.
+        for (int i = 0; i < kMaxFillers && !full_; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            fillers_.push_back(filler);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            pollfd connecting {filler, POLLOUT, 0};
+            full_ = ::poll(&connecting, 1, kConnectedWithinMs) == 0;
+        }
+    }
+    ~DeafListener()
+    {
+        for (const int filler : fillers_)
+            ::close(filler);
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    DeafListener(const DeafListener &) = delete;
+    DeafListener &operator=(const DeafListener &) = delete;
+
+    bool isFull() const { return full_; }
+    quint16 port() const { return port_; }
+
+private:
+    static constexpr int kMaxFillers = 16;
+    static constexpr int kConnectedWithinMs = 500;
+
+    int listener_ = -1;
+    quint16 port_ = 0;
+    bool full_ = false;
+    std::vector<int> fillers_;
+};
 
 } // namespace
 
@@ -77,9 +134,12 @@ private slots:
     void pauseAfterAnErrorReportsItOnce_data();
     void pauseAfterAnErrorReportsItOnce();
     void errorTextsHideTheAddressUser();
+    void startsWhileTheLinkIsDown_data();
+    void startsWhileTheLinkIsDown();
 
 private:
-    Video *streamVideo(const QByteArray &userInfo = QByteArray());
+    // A Video whose stream is at `port`, this test's server when none.
+    Video *streamVideo(const QByteArray &userInfo = QByteArray(), quint16 port = 0);
     static QNetworkReply *currentReply();
     void answer(QTcpSocket *socket, const QByteArray &head);
     QByteArray scriptedAnswer(const QByteArray &kind, qint64 offset, bool *keepOpen) const;
@@ -314,10 +374,11 @@ QByteArray TstHostileAnswers::scriptedAnswer(const QByteArray &kind, qint64 offs
 }
 
 // A Video whose stream is this test's server, resolved from a video-information answer.
-Video *TstHostileAnswers::streamVideo(const QByteArray &userInfo)
+Video *TstHostileAnswers::streamVideo(const QByteArray &userInfo, quint16 port)
 {
-    const QByteArray address = "http://" + userInfo + "127.0.0.1:"
-        + QByteArray::number(server_.serverPort()) + "/videoplayback?id=hostile&itag=18";
+    const QByteArray address = "http://" + userInfo
+        + "127.0.0.1:" + QByteArray::number(port ? port : server_.serverPort())
+        + "/videoplayback?id=hostile&itag=18";
     const QByteArray item = "itag=18&url=" + address.toPercentEncoding();
     const QByteArray body =
         "status=ok&token=t&url_encoded_fmt_stream_map=" + item.toPercentEncoding();
@@ -725,6 +786,33 @@ void TstHostileAnswers::errorTextsHideTheAddressUser()
     QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), kWaitMs);
     QVERIFY2(text.startsWith("Network Error: ") && text.contains("127.0.0.1"), qPrintable(text));
     QVERIFY2(!text.contains("secret") && !text.contains("someone"), qPrintable(text));
+}
+
+void TstHostileAnswers::startsWhileTheLinkIsDown_data()
+{
+    QTest::addColumn<bool>("accepts");
+    QTest::newRow("a server that accepts and never answers") << true;
+    QTest::newRow("a server that never accepts") << false;
+}
+
+// Every request of a row ends within the no-byte time-out when nothing comes: the first
+// start, and a start while the link is still down.
+void TstHostileAnswers::startsWhileTheLinkIsDown()
+{
+    QFETCH(bool, accepts);
+    script_ = {"stall before the headers"};
+    std::unique_ptr<DeafListener> deaf;
+    if (!accepts) {
+        deaf = std::make_unique<DeafListener>();
+        QVERIFY(deaf->isFull());
+    }
+    DownloadItem::setStallTimeoutForTesting(kStallMs);
+    DownloadItem *row = newRow(streamVideo(QByteArray(), deaf ? deaf->port() : 0));
+    for (int start = 1; start <= 3; ++start) {
+        row->start();
+        QTRY_VERIFY2_WITH_TIMEOUT(!row->isRunning(), qPrintable(QString::number(start)), kWaitMs);
+        QCOMPARE(row->infoText(), QStringLiteral("Network Error: The server stopped sending"));
+    }
 }
 
 // The reply a row has just asked for: the newest of the shared manager's.
