@@ -1,10 +1,10 @@
 #include "mainwindow.h"
 
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
 #include "downloads/downloaditem.h"
 #include "downloads/downloadmanager.h"
-#include "site/settingskeys.h"
 #include "site/video.h"
-#include "site/videocache.h"
 #include "site/youtubesearch.h"
 #include "site/youtubesuggest.h"
 #include "ui_mainwindow.h"
@@ -91,8 +91,8 @@ QString durationText(int seconds)
 // Empty when the user has chosen none.
 QString chosenDownloadsDirectory()
 {
-    return VideoCache::instance()
-        ->setting(QLatin1String(SettingsKeys::kDownloadsLocation))
+    return SettingsStore::instance()
+        ->value(QLatin1String(SettingsKeys::kDownloadsLocation))
         .toString();
 }
 
@@ -105,6 +105,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui_MainWi
     QCoreApplication::setOrganizationName(QStringLiteral("Tandrel Org."));
     QCoreApplication::setOrganizationDomain(QStringLiteral("tandrel.example.org"));
     QCoreApplication::setApplicationName(QStringLiteral("Tandrel"));
+    // Its first read runs on its own thread while the window is built.
+    SettingsStore *store = SettingsStore::instance();
 
     ui_->setupUi(this);
 
@@ -144,7 +146,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui_MainWi
         ui_->searchView->setColumnWidth(column, kColumnWidths[column]);
 
     downloadManager_ = new DownloadManager(ui_->downloadsView);
-    DownloadItem::removeConversionLeftovers();
+    // The sweep needs the downloads folder, which the store knows once it has read its file.
+    store->whenLoaded(this, &DownloadItem::removeConversionLeftovers);
 
     connect(ui_->clearButton, &QPushButton::clicked, downloadManager_,
             &DownloadManager::removeAllItems);
@@ -179,8 +182,31 @@ void MainWindow::chooseDownloadDirectory()
     const QString current = chosenDownloadsDirectory();
     const QString chosen = QFileDialog::getExistingDirectory(this, tr("Choose Download Directory"),
                                                              current, QFileDialog::ShowDirsOnly);
-    if (!chosen.isEmpty())
-        VideoCache::instance()->setSetting(QLatin1String(SettingsKeys::kDownloadsLocation), chosen);
+    if (chosen.isEmpty())
+        return;
+    const QString key = QLatin1String(SettingsKeys::kDownloadsLocation);
+    SettingsStore *store = SettingsStore::instance();
+    store->setValue(key, chosen);
+    // Told once: when the choice is in the file, or when a write fails while it is not.
+    auto *answer = new QObject(this);
+    connect(store, &SettingsStore::written, answer, [answer, store, key] {
+        if (!store->isWritten(key))
+            return;
+        store->disconnect(answer);
+        answer->deleteLater();
+    });
+    connect(store, &SettingsStore::writeFailed, answer,
+            [this, answer, store, key](const QString &cause) {
+                if (store->isWritten(key))
+                    return;
+                store->disconnect(answer);
+                answer->deleteLater();
+                QMessageBox::warning(this, QStringLiteral("Tandrel"),
+                                     tr("The settings cannot be saved, so this downloads folder "
+                                        "will be forgotten when Tandrel ends: %1")
+                                         .arg(cause));
+            });
+    store->flush();
 }
 
 void MainWindow::openDownloadDirectory()

@@ -13,10 +13,10 @@
 // process, the rounds' processes reach it as their proxy.
 
 #include "benchsupport.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
 #include "localsite/localsite.h"
-#include "site/settingskeys.h"
 #include "site/video.h"
-#include "site/videocache.h"
 #include "site/youtubesearch.h"
 
 #include <QCoreApplication>
@@ -225,7 +225,9 @@ enum Figure {
 void waitUntilWritten()
 {
     QEventLoop settling;
-    QObject::connect(VideoCache::instance(), &VideoCache::written, &settling, &QEventLoop::quit);
+    QObject::connect(SettingsStore::instance(), &SettingsStore::written, &settling,
+                     &QEventLoop::quit);
+    SettingsStore::instance()->flush();
     QTimer::singleShot(kTimeoutMs, &settling, &QEventLoop::quit);
     settling.exec();
 }
@@ -260,18 +262,14 @@ int round(int argc, char **argv)
     // Another page, and the settings of the window's thread while its entries are written.
     QStringList ids;
     listChart(20, &ids);
-    int writesEnded = 0;
-    const QMetaObject::Connection counting = QObject::connect(
-        VideoCache::instance(), &VideoCache::written, [&writesEnded] { ++writesEnded; });
-    BenchSupport::waitUntil(
-        [&] { return QFileInfo::exists(storeFile + QStringLiteral(".lock")) || writesEnded > 0; });
-    QObject::disconnect(counting);
+    // Its entries go to the file now, on the store's thread.
+    SettingsStore::instance()->flush();
     QElapsedTimer timer;
     timer.start();
-    VideoCache::instance()->setting(QLatin1String(SettingsKeys::kDownloadsLocation));
+    SettingsStore::instance()->value(QLatin1String(SettingsKeys::kDownloadsLocation));
     figures[ClickMs] = timer.nsecsElapsed() / 1e6;
     timer.restart();
-    VideoCache::instance()->setSetting(QLatin1String(SettingsKeys::kDownloadsLocation), kChosen);
+    SettingsStore::instance()->setValue(QLatin1String(SettingsKeys::kDownloadsLocation), kChosen);
     figures[ChooseMs] = timer.nsecsElapsed() / 1e6;
     waitUntilWritten();
 
@@ -279,7 +277,7 @@ int round(int argc, char **argv)
     // its file does not yet.
     listChart(30, &ids, [&] {
         timer.restart();
-        VideoCache::instance()->setting(QLatin1String(SettingsKeys::kDownloadsLocation));
+        SettingsStore::instance()->value(QLatin1String(SettingsKeys::kDownloadsLocation));
         figures[ListingClickMs] = timer.nsecsElapsed() / 1e6;
     });
     waitUntilWritten();

@@ -1,8 +1,9 @@
 #include "benchsupport.h"
 
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
 #include "downloads/downloaditem.h"
 #include "localsiteprocess.h"
-#include "site/settingskeys.h"
 #include "site/video.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -128,7 +128,8 @@ bool serveCatalog(LocalSiteProcess *server, const QString &program, const QJsonA
     if (!server->start(program, entries, root(), error))
         return false;
     qputenv("http_proxy", server->proxy().toUtf8());
-    QSettings().setValue(QLatin1String(SettingsKeys::kDownloadsLocation), downloadsDir());
+    SettingsStore::instance()->setValue(QLatin1String(SettingsKeys::kDownloadsLocation),
+                                        downloadsDir());
     return true;
 }
 

@@ -2,14 +2,14 @@
 
 #include "contentrange.h"
 #include "conversion.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
 #include "downloadfiles.h"
 #include "downloadmanager.h"
 #include "net/sharednetworkmanager.h"
 #include "net/urlrules.h"
 #include "progresstext.h"
-#include "site/settingskeys.h"
 #include "site/video.h"
-#include "site/videocache.h"
 #include "stallwatch.h"
 #include "temporaryfile.h"
 
@@ -84,7 +84,7 @@ QString downloadsLocation()
     // Finding the desktop reads the user's directory settings: only done when no location
     // is set.
     const QVariant location =
-        VideoCache::instance()->setting(QLatin1String(SettingsKeys::kDownloadsLocation));
+        SettingsStore::instance()->value(QLatin1String(SettingsKeys::kDownloadsLocation));
     return location.isValid() ? location.toString()
                               : QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 }

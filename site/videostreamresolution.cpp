@@ -2,11 +2,12 @@
 // their parsing, and the watch-page path.
 #include "site/video.h"
 
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
 #include "net/networkaccess.h"
 #include "net/networkreply.h"
 #include "net/urlrules.h"
 #include "site/sitehosts.h"
-#include "site/videocache.h"
 #include "site/videodefinition.h"
 
 #include <QDebug>
@@ -238,7 +239,7 @@ void Video::scrapeWebPage(const QByteArray &bytes)
     streamToken_ = token.captured(1).replace(QLatin1String("%3D"), QLatin1String("="));
 
     const QString definition =
-        VideoCache::instance()->setting(QStringLiteral("definition")).toString();
+        SettingsStore::instance()->value(QLatin1String(SettingsKeys::kDefinition)).toString();
     int code = videoDefinitionCode(definition);
     // An unknown or missing definition means the usual one; no stream has code 0.
     if (code == 0)

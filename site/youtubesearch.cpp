@@ -1,11 +1,11 @@
 #include "site/youtubesearch.h"
 
+#include "core/settingsstore.h"
 #include "net/networkaccess.h"
 #include "net/networkreply.h"
 #include "net/urlrules.h"
 #include "site/gdatafeedreader.h"
 #include "site/searchcriteria.h"
-#include "site/settingskeys.h"
 #include "site/sitehosts.h"
 #include "site/video.h"
 #include "site/videocache.h"
@@ -15,7 +15,6 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QVariantHash>
 
 #include <utility>
 
@@ -24,10 +23,6 @@ namespace {
 constexpr int kChartPageSize = 20;
 constexpr int kChartKept = 10;
 constexpr qint64 kSecondsPerDay = 86400;
-
-const QLatin1String kCacheTitle("title");
-const QLatin1String kCacheDuration("duration");
-const QLatin1String kCacheWebpage("webpage");
 
 QUrl feedUrl(const QString &path)
 {
@@ -58,13 +53,12 @@ QString withPercentEncoded(QString terms)
 }
 
 // The cache stands beside the program's own settings: only an identifier of the kind the
-// chart page gives may become a key, so a feed answer cannot overwrite another setting.
-// Some settings stores (the Windows registry) ignore the case of keys.
+// chart page gives may become a key, so a feed answer cannot choose a key of another kind
+// (the cache itself refuses the settings' keys).
 bool isCacheKey(const QString &id)
 {
     static const QRegularExpression videoId(QStringLiteral("^[0-9A-Za-z_-]+$"));
-    return id.compare(QLatin1String(SettingsKeys::kDownloadsLocation), Qt::CaseInsensitive) != 0
-        && videoId.match(id).hasMatch();
+    return videoId.match(id).hasMatch();
 }
 
 // A chart entry counts only with the video it was asked for: an answer that names others
@@ -85,11 +79,7 @@ void storeInCache(const Video *video)
 {
     if (!isCacheKey(video->id()))
         return;
-    QVariantHash entry;
-    entry.insert(kCacheTitle, video->title());
-    entry.insert(kCacheDuration, video->duration());
-    entry.insert(kCacheWebpage, video->webpage());
-    VideoCache::instance()->store(video->id(), entry);
+    VideoCache::store(video->id(), {video->title(), video->duration(), video->webpage()});
 }
 
 } // namespace
@@ -127,7 +117,7 @@ void YouTubeSearch::searchTop100(int skip)
     chartPage_ = skip / kChartPageSize + 1;
     videos_.clear();
     // The cache's first read of the store runs while the chart page is on its way.
-    VideoCache::instance();
+    VideoCache::open();
 
     const QString date = chartDate(QDateTime::currentDateTime());
     const QUrl url(QStringLiteral("http://") + QLatin1String(SiteHosts::kSite)
@@ -154,7 +144,7 @@ void YouTubeSearch::cancel()
     abort_ = true;
     chartIds_.clear();
     abortPending();
-    VideoCache::instance()->flush();
+    VideoCache::flush();
 }
 
 void YouTubeSearch::parseResults(const QByteArray &data)
@@ -189,7 +179,7 @@ void YouTubeSearch::parseResults(const QByteArray &data)
         storeInCache(videos_.first());
     // A listing's entries reach the store's file together, once no entry is on its way.
     if (lastEntry)
-        VideoCache::instance()->flush();
+        VideoCache::flush();
 
     // An answer that is no feed (a 304 that nothing asked for has no body at all) is a failed
     // search, not one that found nothing; a failed request has said so already.
@@ -263,9 +253,9 @@ void YouTubeSearch::loadNextChartEntry()
     if (chartIds_.isEmpty())
         return;
     // That read takes seconds with a large cache: the listing goes on when it has ended.
-    VideoCache *cache = VideoCache::instance();
-    if (!cache->isLoaded()) {
-        connect(cache, &VideoCache::loaded, this, &YouTubeSearch::loadNextChartEntry,
+    if (!VideoCache::isLoaded()) {
+        connect(SettingsStore::instance(), &SettingsStore::loaded, this,
+                &YouTubeSearch::loadNextChartEntry,
                 Qt::ConnectionType(Qt::UniqueConnection | Qt::SingleShotConnection));
         return;
     }
@@ -276,8 +266,8 @@ void YouTubeSearch::loadChartEntry(const QString &id)
 {
     abort_ = false;
 
-    const QVariantHash entry = VideoCache::instance()->entry(id);
-    if (entry.isEmpty()) {
+    const std::optional<VideoCache::Entry> entry = VideoCache::entry(id);
+    if (!entry) {
         feedRequest_ = {1, id};
         NetworkReply *reply =
             tracked(sharedNetworkAccess()->get(feedUrl(QStringLiteral("/feeds/api/videos/") + id)));
@@ -289,9 +279,9 @@ void YouTubeSearch::loadChartEntry(const QString &id)
 
     auto *video = new Video;
     video->setId(id);
-    video->setTitle(entry.value(kCacheTitle, QString()).toString());
-    video->setDuration(entry.value(kCacheDuration, QStringLiteral("0")).toInt());
-    video->setWebpage(QUrl(entry.value(kCacheWebpage, QString()).toString(), QUrl::TolerantMode));
+    video->setTitle(entry->title);
+    video->setDuration(entry->duration);
+    video->setWebpage(entry->webpage);
 
     qDebug() << "Video feed in the cache: " << id << " " << video->title() << " "
              << UrlRules::forLog(video->webpage());
@@ -303,7 +293,7 @@ void YouTubeSearch::loadChartEntry(const QString &id)
     if (abort_)
         chartIds_.clear();
     if (chartIds_.isEmpty())
-        VideoCache::instance()->flush();
+        VideoCache::flush();
     loadNextChartEntry();
 }
 

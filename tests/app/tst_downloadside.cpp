@@ -1,8 +1,8 @@
 #include "app/mainwindow.h"
+#include "core/settingsstore.h"
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
-#include "site/videocache.h"
 #include "tests/support/downloadfixture.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mediaprobe.h"
@@ -239,13 +239,13 @@ void TstDownloadSide::downloadRunsToCompletion()
     QVERIFY(isNormal(button, QString()));
 
     if (!directorySet) {
-        VideoCache::instance()->setSetting(kDownloadsLocation, {});
+        SettingsStore::instance()->setValue(kDownloadsLocation, {});
         answerDirectoryChooser(&scope, downloadsDir());
     }
     TestSupport::LogCapture log;
     button->click();
 
-    QCOMPARE(VideoCache::instance()->setting(kDownloadsLocation).toString(), downloadsDir());
+    QCOMPARE(SettingsStore::instance()->value(kDownloadsLocation).toString(), downloadsDir());
     QCOMPARE(log.count(QStringLiteral("Object name:  \"%1\"").arg(button->objectName())), 1);
     QVERIFY(isAdded(button));
     QVERIFY(isNormal(resultButton(window, twin), QString()));
@@ -271,7 +271,7 @@ void TstDownloadSide::downloadRunsToCompletion()
 void TstDownloadSide::cancelledDirectoryChooser()
 {
     MainWindow *window = newWindow();
-    VideoCache::instance()->setSetting(kDownloadsLocation, {});
+    SettingsStore::instance()->setValue(kDownloadsLocation, {});
     QPushButton *button = resultButton(window, 0);
 
     TestSupport::LogCapture log;
@@ -285,7 +285,7 @@ void TstDownloadSide::cancelledDirectoryChooser()
     QVERIFY(isNormal(button, QString()));
     QVERIFY(downloadRows(window).isEmpty());
     QVERIFY(log.startingWith(QStringLiteral("Object name: ")).isEmpty());
-    QVERIFY(!VideoCache::instance()->setting(kDownloadsLocation).isValid());
+    QVERIFY(!SettingsStore::instance()->value(kDownloadsLocation).isValid());
     // A resolution would have logged its first request at once.
     QVERIFY(!log.anyContains(QLatin1String(kVideoInfoPath)));
 }

@@ -1,7 +1,7 @@
 #include "app/mainwindow.h"
+#include "core/settingsstore.h"
 #include "localsite/localsite.h"
 #include "net/sharednetworkmanager.h"
-#include "site/videocache.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/openedurls.h"
 #include "tests/support/parts.h"
@@ -21,6 +21,7 @@
 #include <QMenuBar>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -43,6 +44,23 @@ const char kFeedPath[] = "/feeds/api/videos";
 const char kChartPath[] = "/charts/videos_views/music";
 const char kSuggestPath[] = "/complete/search";
 constexpr int kWaitMs = 60000;
+// Set in a child run of this test whose store's first read waits until the test lets it go.
+const char kHeldStoreVariable[] = "TANDREL_MAINWINDOW_HELD_STORE";
+
+// Counts the paint events of a widget.
+class PaintCounter final : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) : QObject(widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
 
 struct FeedEntry
 {
@@ -167,7 +185,7 @@ void typeSearch(QWidget *window, const QString &text)
 // The downloads directory as the program reads it.
 QString chosenDirectory()
 {
-    return VideoCache::instance()->setting(QStringLiteral("downloadsLocation")).toString();
+    return SettingsStore::instance()->value(QStringLiteral("downloadsLocation")).toString();
 }
 
 // Answers the next modal directory chooser with `answer`: accepted in `directory`, or
@@ -227,6 +245,7 @@ private slots:
     void editingEndsChartMode();
     void typedChartText();
     void chooseAndOpenDownloadDirectory();
+    void startWhileTheStoreReads();
 
 private:
     std::unique_ptr<MainWindow> newWindow();
@@ -242,6 +261,8 @@ private:
 
 void TstMainWindow::initTestCase()
 {
+    if (qEnvironmentVariableIsSet(kHeldStoreVariable))
+        SettingsStore::holdLoadForTesting();
     server_ = std::make_unique<LocalSite::Server>();
     QVERIFY(server_->listen());
     qputenv("http_proxy", server_->proxyAddress().toUtf8());
@@ -251,7 +272,7 @@ void TstMainWindow::init()
 {
     server_->clearFaults();
     server_->clearRequests();
-    VideoCache::instance()->setSetting(QStringLiteral("downloadsLocation"), {});
+    SettingsStore::instance()->setValue(QStringLiteral("downloadsLocation"), {});
 }
 
 void TstMainWindow::cleanupTestCase()
@@ -1090,6 +1111,41 @@ void TstMainWindow::chooseAndOpenDownloadDirectory()
     open->click();
     QCOMPARE(opened.urls, QList<QUrl>({QUrl::fromLocalFile(second)}));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+// The window opens and paints while the store's first read has not ended; the chart, whose
+// entries the store may hold, is listed once it has.
+void TstMainWindow::startWhileTheStoreReads()
+{
+    if (!qEnvironmentVariableIsSet(kHeldStoreVariable)) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(kHeldStoreVariable), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("startWhileTheStoreReads")});
+        QVERIFY(child.waitForFinished(2 * kWaitMs));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        return;
+    }
+    SettingsStore *store = SettingsStore::instance();
+    TestSupport::LogCapture log;
+    auto window = std::make_unique<MainWindow>();
+    const auto *painted = new PaintCounter(window.get());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitFor([&] { return painted->count > 0; }, kWaitMs));
+    // The chart page has come and been read; its entries wait for the store.
+    QVERIFY(log.waitFor(QStringLiteral("Count:  20"), kWaitMs));
+    QVERIFY(!store->isLoaded());
+    QCOMPARE(viewModel(window.get())->rowCount(), 0);
+
+    SettingsStore::releaseLoadForTesting();
+    QVERIFY(waitForRows(window.get(), 10));
+    QVERIFY(store->isLoaded());
+    QCOMPARE(column(window.get(), 1), chartTitles(0, 10));
 }
 
 TANDREL_TEST_MAIN(TstMainWindow)

@@ -1,9 +1,9 @@
+#include "core/settingsstore.h"
 #include "core/workerthreads.h"
 #include "downloads/conversion.h"
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
-#include "site/videocache.h"
 #include "tests/support/downloadfixture.h"
 #include "tests/support/files.h"
 #include "tests/support/heldpool.h"
@@ -404,7 +404,7 @@ void TstConversion::downloadsDirectoryIsCreated()
     QFETCH(QString, obstacle);
 
     const QString dir = downloadsDir() + "/in-the-way/music/new";
-    VideoCache::instance()->setSetting(kDownloadsLocation, dir);
+    SettingsStore::instance()->setValue(kDownloadsLocation, dir);
     DownloadItem *row = newResolvedRow(QStringLiteral("Created"));
     QVERIFY(row);
     if (!obstacle.isEmpty()) {
@@ -421,7 +421,7 @@ void TstConversion::downloadsDirectoryIsCreated()
     const QString written = dir + "/Created.mp3";
     QVERIFY(lastsAsTheStream(written));
 
-    VideoCache::instance()->setSetting(kDownloadsLocation, downloadsDir());
+    SettingsStore::instance()->setValue(kDownloadsLocation, downloadsDir());
     TestSupport::OpenedUrls opened;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
     stopButton(row)->click();
@@ -459,8 +459,8 @@ void TstConversion::outputsOfAnEndedProgramAreRemoved()
     QStringList left {".tandrel-Mine01.mp3"};
     if (atStart) {
         // The next start reads the downloads directory from the store's file.
-        QSignalSpy written(VideoCache::instance(), &VideoCache::written);
-        VideoCache::instance()->flush();
+        QSignalSpy written(SettingsStore::instance(), &SettingsStore::written);
+        SettingsStore::instance()->flush();
         QVERIFY(written.wait(kRunTimeoutMs));
         QProcess next;
         startChildRun(&next, kStartOnly);
@@ -588,8 +588,12 @@ int makeOutputAndWait(int argc, char **argv)
         QCoreApplication::setOrganizationName(QStringLiteral("Tandrel Org."));
         QCoreApplication::setOrganizationDomain(QStringLiteral("tandrel.example.org"));
         QCoreApplication::setApplicationName(QStringLiteral("Tandrel"));
-        DownloadItem::removeConversionLeftovers();
-        return 0;
+        // As the window does: once the store has read its file.
+        SettingsStore::instance()->whenLoaded(&app, [] {
+            DownloadItem::removeConversionLeftovers();
+            QCoreApplication::quit();
+        });
+        return app.exec();
     }
     const QString mode = qEnvironmentVariable(kChildVariable);
     if (mode.startsWith(QLatin1String(kTranscode))) {

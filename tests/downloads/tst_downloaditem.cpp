@@ -3,10 +3,10 @@
 // the transcoder. Answers that the stand-in never gives are in tst_hostileanswers, a stream
 // larger than the row's buffer in tst_largestream.
 
+#include "core/settingsstore.h"
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
-#include "site/videocache.h"
 #include "tests/support/downloadfixture.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
@@ -289,7 +289,7 @@ void TstDownloadItem::rowsInTheListAtOnceKeepTheirFilesApart()
 
 void TstDownloadItem::desktopIsTheDefaultDownloadsDirectory()
 {
-    VideoCache::instance()->setSetting(kDownloadsLocation, {});
+    SettingsStore::instance()->setValue(kDownloadsLocation, {});
     const QString desktop = TestSupport::TestEnvironment::desktopDir();
     writeFile(desktop + "/OnDesktop.mp3", "taken");
     DownloadItem *row = newRow(QStringLiteral("OnDesktop"));

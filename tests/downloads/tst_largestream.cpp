@@ -1,10 +1,10 @@
 // DownloadItem's transfer of a stream several times the row's read buffer. The row's other
 // behaviour is in tst_downloaditem and tst_hostileanswers.
 
+#include "core/settingsstore.h"
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
-#include "site/videocache.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
@@ -64,7 +64,7 @@ void TstLargeStream::wholeStreamReachesTheFile()
     QFile blocker(blocked);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    VideoCache::instance()->setSetting(QStringLiteral("downloadsLocation"), blocked);
+    SettingsStore::instance()->setValue(QStringLiteral("downloadsLocation"), blocked);
 
     DownloadItem row(video, nullptr);
     row.start();
@@ -86,7 +86,7 @@ void TstLargeStream::wholeStreamReachesTheFile()
     });
     QCOMPARE(requests.size(), 2);
     QVERIFY(!requests.last().hasHeader("Range"));
-    VideoCache::instance()->setSetting(QStringLiteral("downloadsLocation"), {});
+    SettingsStore::instance()->setValue(QStringLiteral("downloadsLocation"), {});
     QFile::remove(blocked);
 }
 

@@ -3,13 +3,13 @@
 
 #include "fuzzsupport.h"
 
+#include "core/settingsstore.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
 #include "site/youtubesearch.h"
 
 #include <QList>
 #include <QMetaObject>
-#include <QSettings>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray page = FuzzSupport::input(data, size);
     // Every input starts with an empty video cache, so that it always runs the same way.
-    QSettings().clear();
+    SettingsStore *store = SettingsStore::instance();
+    for (const QString &key : store->keys())
+        store->setValue(key, {});
     FuzzSupport::localSite()->clearRequests();
 
     auto *search = new YouTubeSearch;

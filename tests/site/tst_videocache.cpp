@@ -1,10 +1,10 @@
-// The video cache reads and writes the settings store through one settings object that
-// lives with the process, and writes the file on a thread of its own: what the program's
-// other settings objects write must stay visible to it, and what it caches must reach the
+// The video cache is a view of the settings store, which writes its file on a thread of its
+// own: the program's settings must stay visible beside it, and what it caches must reach the
 // file beside their keys, also while it is being written and when the program ends.
 
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
 #include "localsite/localsite.h"
-#include "site/settingskeys.h"
 #include "site/video.h"
 #include "site/videocache.h"
 #include "site/youtubesearch.h"
@@ -46,6 +46,13 @@ QVariantHash entryFor(const LocalSite::CatalogVideo &video, const QString &title
              QUrl(QStringLiteral("http://www.youtube.com/watch?v=") + video.id)}};
 }
 
+void clearStore()
+{
+    SettingsStore *store = SettingsStore::instance();
+    for (const QString &key : store->keys())
+        store->setValue(key, {});
+}
+
 // The keys of the store's file as it stands on disk, not as this process holds it.
 QStringList keysOnDisk(const QString &path)
 {
@@ -68,12 +75,13 @@ bool holdsAll(const QStringList &keys, const QStringList &wanted)
 }
 
 // Entries enough that a write of the store's file lasts a while; their keys.
-QStringList addFiller(QSettings *settings)
+QStringList addFiller()
 {
     QStringList keys;
     for (int i = 0; i < kFillerEntries; ++i) {
         keys.append(QStringLiteral("filler%1").arg(i));
-        settings->setValue(keys.last(), QVariantHash {{QStringLiteral("title"), i}});
+        SettingsStore::instance()->setValue(keys.last(),
+                                            QVariantHash {{QStringLiteral("title"), i}});
     }
     return keys;
 }
@@ -148,8 +156,7 @@ void TstVideoCache::initTestCase()
 {
     if (qEnvironmentVariableIsSet(kChildConfigVariable)) {
         qputenv("http_proxy", qgetenv(kChildProxyVariable));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           qEnvironmentVariable(kChildConfigVariable));
+        qputenv("XDG_CONFIG_HOME", qgetenv(kChildConfigVariable));
         return;
     }
     QVERIFY(server_.listen());
@@ -165,9 +172,8 @@ void TstVideoCache::initTestCase()
         QSettings earlier(earlierFile, QSettings::IniFormat);
         writeEarlierRun(&earlier);
     }
-    // Asking a settings object for its file would write the store when it goes.
-    storeFile_ = QSettings().fileName();
-    QFile::remove(storeFile_);
+    storeFile_ =
+        TestSupport::TestEnvironment::configDir() + QStringLiteral("/Tandrel Org./Tandrel.conf");
     QVERIFY(QFileInfo(storeFile_).dir().mkpath(QStringLiteral(".")));
     QVERIFY(QFile::copy(earlierFile, storeFile_));
 }
@@ -216,7 +222,11 @@ void TstVideoCache::storeOfAnEarlierRun()
     if (qEnvironmentVariableIsSet(kChildConfigVariable))
         QSKIP("runs only in the test itself");
     server_.clearRequests();
-    QCOMPARE(QSettings().value(kDownloadsKey).toString(), QStringLiteral("/home/someone/Music"));
+    QCOMPARE(SettingsStore::instance()->fileName(), storeFile_);
+    QVERIFY(SettingsStore::instance()->isLoaded()
+            || QSignalSpy(SettingsStore::instance(), &SettingsStore::loaded).wait(kWaitMs));
+    QCOMPARE(SettingsStore::instance()->value(kDownloadsKey).toString(),
+             QStringLiteral("/home/someone/Music"));
 
     QCOMPARE(list().size(), kKept);
     QVERIFY(!requestedEntries().contains(kept_.first()));
@@ -231,19 +241,17 @@ void TstVideoCache::entriesSurviveTheProgramsOwnWrites()
 {
     if (qEnvironmentVariableIsSet(kChildConfigVariable))
         QSKIP("runs only in the test itself");
-    QSettings().clear();
+    clearStore();
     server_.clearRequests();
     QCOMPARE(list().size(), kKept);
     QCOMPARE(requestedEntries().size(), kKept);
     QTRY_VERIFY_WITH_TIMEOUT(holdsAll(keysOnDisk(storeFile_), kept_), kWaitMs);
 
-    // Settings objects of the process other than the cache's write beside it.
+    // The program's settings, set beside the entries.
     const QString downloads = TestSupport::TestEnvironment::homeDir() + QStringLiteral("/Music");
-    {
-        QSettings settings;
-        settings.setValue(kDownloadsKey, downloads);
-    }
-    QSettings().setValue(QStringLiteral("definition"), QStringLiteral("360p"));
+    SettingsStore *store = SettingsStore::instance();
+    store->setValue(kDownloadsKey, downloads);
+    store->setValue(QStringLiteral("definition"), QStringLiteral("360p"));
 
     server_.clearRequests();
     QStringList expected = kept_;
@@ -251,9 +259,9 @@ void TstVideoCache::entriesSurviveTheProgramsOwnWrites()
     QCOMPARE(list(), expected);
     QVERIFY(requestedEntries().isEmpty());
 
-    QSettings settings;
-    QCOMPARE(settings.value(kDownloadsKey).toString(), downloads);
-    QCOMPARE(settings.value(QStringLiteral("definition")).toString(), QStringLiteral("360p"));
+    QCOMPARE(store->value(kDownloadsKey).toString(), downloads);
+    QCOMPARE(store->value(QStringLiteral("definition")).toString(), QStringLiteral("360p"));
+    store->flush();
     QTRY_VERIFY_WITH_TIMEOUT(
         holdsAll(keysOnDisk(storeFile_),
                  kept_ + QStringList {kDownloadsKey, QStringLiteral("definition")}),
@@ -269,15 +277,13 @@ void TstVideoCache::listingsWhileTheFileIsWritten()
 {
     if (qEnvironmentVariableIsSet(kChildConfigVariable))
         QSKIP("runs only in the test itself");
-    QStringList filler;
-    {
-        QSettings settings;
-        settings.clear();
-        filler = addFiller(&settings);
-    }
+    clearStore();
+    const QStringList filler = addFiller();
+    SettingsStore *store = SettingsStore::instance();
     const QString earlier = TestSupport::TestEnvironment::homeDir() + QStringLiteral("/Earlier");
-    QSignalSpy written(VideoCache::instance(), &VideoCache::written);
-    VideoCache::instance()->setSetting(kDownloadsKey, earlier);
+    QSignalSpy written(store, &SettingsStore::written);
+    store->setValue(kDownloadsKey, earlier);
+    store->flush();
     QVERIFY(written.wait(kWaitMs));
     written.clear();
     server_.clearRequests();
@@ -291,18 +297,15 @@ void TstVideoCache::listingsWhileTheFileIsWritten()
     QCOMPARE(list(kKept).size(), kKept);
     QCOMPARE(requestedEntries().size(), 2 * kKept);
 
-    // Qt's lock file beside the store: a write of the file runs. The last listing's
-    // entries are written after it has ended.
+    // A write of the file runs on the store's thread; the window's thread does not wait for
+    // it to read and set the store's settings.
     written.clear();
-    const QString lockFile = storeFile_ + QStringLiteral(".lock");
-    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(lockFile) || !written.isEmpty(); },
-                            kWaitMs));
-    // The window's thread does not wait for the write to read the store's settings.
-    QCOMPARE(VideoCache::instance()->setting(kDownloadsKey).toString(), earlier);
+    store->flush();
+    QCOMPARE(store->value(kDownloadsKey).toString(), earlier);
     const QString downloads = TestSupport::TestEnvironment::homeDir() + QStringLiteral("/Chosen");
-    written.clear();
-    VideoCache::instance()->setSetting(kDownloadsKey, downloads);
-    QCOMPARE(VideoCache::instance()->setting(kDownloadsKey).toString(), downloads);
+    store->setValue(kDownloadsKey, downloads);
+    QCOMPARE(store->value(kDownloadsKey).toString(), downloads);
+    store->flush();
     // Set while the file was being written, it reaches the file with the next write.
     QTRY_VERIFY_WITH_TIMEOUT(!written.isEmpty(), kWaitMs);
 
@@ -324,7 +327,10 @@ void TstVideoCache::settingsBetweenTheEntriesOfAListing()
 {
     if (qEnvironmentVariableIsSet(kChildConfigVariable))
         QSKIP("runs only in the test itself");
-    QSettings().clear();
+    clearStore();
+    QSignalSpy cleared(SettingsStore::instance(), &SettingsStore::written);
+    SettingsStore::instance()->flush();
+    QVERIFY(cleared.wait(kWaitMs));
     QVERIFY(!holdsAll(keysOnDisk(storeFile_), kept_.mid(kKept - 1)));
     server_.clearRequests();
 
@@ -336,9 +342,10 @@ void TstVideoCache::settingsBetweenTheEntriesOfAListing()
     std::reverse(expected.begin(), expected.end());
     QCOMPARE(list(0,
                   [&] {
-                      before = VideoCache::instance()->setting(kDownloadsKey).toString();
-                      VideoCache::instance()->setSetting(kDownloadsKey, chosen);
-                      seen = VideoCache::instance()->setting(kDownloadsKey).toString();
+                      SettingsStore *store = SettingsStore::instance();
+                      before = store->value(kDownloadsKey).toString();
+                      store->setValue(kDownloadsKey, chosen);
+                      seen = store->value(kDownloadsKey).toString();
                       fileUntouched = !keysOnDisk(storeFile_).contains(expected.first());
                   }),
              expected);
@@ -366,7 +373,10 @@ void TstVideoCache::entriesReachTheFileBeforeTheProgramEnds()
     QStringList filler;
     {
         QSettings earlier(childStore, QSettings::IniFormat);
-        filler = addFiller(&earlier);
+        for (int i = 0; i < kFillerEntries; ++i) {
+            filler.append(QStringLiteral("filler%1").arg(i));
+            earlier.setValue(filler.last(), QVariantHash {{QStringLiteral("title"), i}});
+        }
         writeEarlierRun(&earlier);
     }
     server_.clearRequests();
@@ -407,8 +417,10 @@ void TstVideoCache::childListsAndEnds()
     QCOMPARE(list().size(), kKept);
     QCOMPARE(list(kKept).size(), kKept);
     // The first listing's entries are likely still being written.
-    VideoCache::instance()->store(lastStored().id, entryFor(lastStored(), lastStored().title));
-    VideoCache::instance()->flush();
+    VideoCache::store(lastStored().id,
+                      {lastStored().title, lastStored().duration,
+                       QUrl(QStringLiteral("http://www.youtube.com/watch?v=") + lastStored().id)});
+    VideoCache::flush();
 }
 
 TANDREL_TEST_MAIN(TstVideoCache)

@@ -1,22 +1,23 @@
 // YouTubeSearch's writes to the video cache, which shares the settings store with the
 // program's own settings: a feed answer must not choose a key that is not a video identifier.
 
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
 #include "localsite/localsite.h"
 #include "site/searchcriteria.h"
-#include "site/settingskeys.h"
 #include "site/video.h"
 #include "site/youtubesearch.h"
 #include "tests/support/siteanswers.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
-#include <QSettings>
 #include <QtTest>
 
 namespace {
 
 constexpr int kWaitMs = 30000;
 const QString kDownloads = QStringLiteral("/home/someone/Music");
+const QString kDefinition = QStringLiteral("720p");
 
 QByteArray oneEntryFeed(const QByteArray &idText)
 {
@@ -61,6 +62,8 @@ void TstVideoCacheKeys::feedEntryKeys_data()
     QTest::newRow("the downloads directory's key") << base + "downloadsLocation" << QString();
     QTest::newRow("that key in other letter case") << base + "DownloadsLocation" << QString();
     QTest::newRow("that key in capitals") << base + "DOWNLOADSLOCATION" << QString();
+    QTest::newRow("the definition's key") << base + "definition" << QString();
+    QTest::newRow("the definition in other letter case") << base + "Definition" << QString();
     QTest::newRow("an encoded slash") << base + "music%2FdownloadsLocation" << QString();
     QTest::newRow("a backslash") << base + "a\\downloadsLocation" << QString();
     QTest::newRow("no identifier at all") << base << QString();
@@ -72,8 +75,11 @@ void TstVideoCacheKeys::feedEntryKeys()
     QFETCH(QByteArray, idText);
     QFETCH(QString, cachedKey);
 
-    QSettings().clear();
-    QSettings().setValue(SettingsKeys::kDownloadsLocation, kDownloads);
+    SettingsStore &settings = *SettingsStore::instance();
+    for (const QString &key : settings.keys())
+        settings.setValue(key, {});
+    settings.setValue(QLatin1String(SettingsKeys::kDownloadsLocation), kDownloads);
+    settings.setValue(QLatin1String(SettingsKeys::kDefinition), kDefinition);
     server_.setFault(
         QStringLiteral("/feeds/api/videos"),
         TestSupport::answer(200, oneEntryFeed(idText), "application/atom+xml; charset=UTF-8"));
@@ -87,13 +93,14 @@ void TstVideoCacheKeys::feedEntryKeys()
     QCOMPARE(finished.first().first().toInt(), 1);
     qDeleteAll(search.getVideos());
 
-    QSettings settings;
-    QCOMPARE(settings.value(SettingsKeys::kDownloadsLocation), QVariant(kDownloads));
-    QStringList expectedKeys {QLatin1String(SettingsKeys::kDownloadsLocation)};
+    QCOMPARE(settings.value(QLatin1String(SettingsKeys::kDownloadsLocation)), QVariant(kDownloads));
+    QCOMPARE(settings.value(QLatin1String(SettingsKeys::kDefinition)), QVariant(kDefinition));
+    QStringList expectedKeys {QLatin1String(SettingsKeys::kDownloadsLocation),
+                              QLatin1String(SettingsKeys::kDefinition)};
     if (!cachedKey.isEmpty())
         expectedKeys.append(cachedKey);
     expectedKeys.sort();
-    QStringList keys = settings.allKeys();
+    QStringList keys = settings.keys();
     keys.sort();
     QCOMPARE(keys, expectedKeys);
     server_.clearFaults();

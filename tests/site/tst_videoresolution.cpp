@@ -1,8 +1,8 @@
+#include "core/settingsstore.h"
 #include "localsite/localsite.h"
 #include "net/networkaccess.h"
 #include "net/networkreply.h"
 #include "site/video.h"
-#include "site/videocache.h"
 #include "site/videodefinition.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/readtimeout.h"
@@ -499,8 +499,8 @@ void TstVideoResolution::watchPageProbe()
     QFETCH(int, formatCode);
 
     server_.setFault(QLatin1String(kProbePath), TestSupport::answer(probeStatus));
-    VideoCache::instance()->setSetting(QStringLiteral("definition"),
-                                       definition.isNull() ? QVariant() : QVariant(definition));
+    SettingsStore::instance()->setValue(QStringLiteral("definition"),
+                                        definition.isNull() ? QVariant() : QVariant(definition));
 
     const QString id = QStringLiteral("abcDEF12_-x");
     Video video;

@@ -1,3 +1,4 @@
+#include "core/settingsstore.h"
 #include "localsite/formquery.h"
 #include "localsite/localsite.h"
 #include "net/networkaccess.h"
@@ -11,7 +12,6 @@
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
-#include <QSettings>
 #include <QtTest>
 
 namespace {
@@ -72,7 +72,7 @@ void cache(const LocalSite::CatalogVideo &video, const QString &userInfo = QStri
     entry.insert(QStringLiteral("webpage"),
                  QUrl(QStringLiteral("http://") + userInfo
                       + QStringLiteral("www.youtube.com/watch?v=") + video.id));
-    QSettings().setValue(video.id, entry);
+    SettingsStore::instance()->setValue(video.id, entry);
 }
 
 // What a client published, one item per finished(int).
@@ -212,7 +212,9 @@ void TstYouTubeSearch::initTestCase()
 
 void TstYouTubeSearch::init()
 {
-    QSettings().clear();
+    SettingsStore *store = SettingsStore::instance();
+    for (const QString &key : store->keys())
+        store->setValue(key, {});
     server_.clearFaults();
     server_.clearRequests();
 }
@@ -415,7 +417,7 @@ void TstYouTubeSearch::feedSearchFillsVideos()
              expected->id);
     QCOMPARE(videos.first()->webpage().path(), QStringLiteral("/watch"));
     // Two or more results write no cache entry.
-    QVERIFY(QSettings().allKeys().isEmpty());
+    QVERIFY(SettingsStore::instance()->keys().isEmpty());
 }
 
 void TstYouTubeSearch::singleResultIsCached()
@@ -426,8 +428,8 @@ void TstYouTubeSearch::singleResultIsCached()
     QCOMPARE(listing.totals, QList<int> {1});
 
     const Video *video = search.getVideos().first();
-    QSettings settings;
-    QCOMPARE(settings.allKeys(), QStringList {video->id()});
+    SettingsStore &settings = *SettingsStore::instance();
+    QCOMPARE(settings.keys(), QStringList {video->id()});
     const QVariant value = settings.value(video->id());
     QCOMPARE(value.metaType(), QMetaType::fromType<QVariantHash>());
     const QVariantHash entry = value.toHash();
@@ -509,7 +511,7 @@ void TstYouTubeSearch::chartPageAndOffset()
     QCOMPARE(requestedEntries(), expected);
     QCOMPARE(listing.entryRequests, QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 
-    QSettings settings;
+    SettingsStore &settings = *SettingsStore::instance();
     for (const QString &id : expected) {
         const QVariantHash entry = settings.value(id).toHash();
         QCOMPARE(entry.value("title").toString(), server_.catalog().find(id)->title);
@@ -681,12 +683,11 @@ void TstYouTubeSearch::chartMixedCache()
 void TstYouTubeSearch::chartCacheValuesWithDefaults()
 {
     const QStringList ids = kept(0, yesterday());
-    QSettings settings;
+    SettingsStore &settings = *SettingsStore::instance();
     for (const QString &id : ids)
         settings.setValue(id, QVariantHash {{QStringLiteral("title"), id}});
     settings.setValue(ids.at(9), QStringLiteral("not a hash"));
     settings.setValue(ids.at(8), QVariantHash());
-    settings.sync();
 
     YouTubeSearch search;
     Listing listing;
@@ -694,7 +695,7 @@ void TstYouTubeSearch::chartCacheValuesWithDefaults()
 
     // The two misses are fetched again and cached anew.
     QCOMPARE(requestedEntries(), QStringList({ids.at(9), ids.at(8)}));
-    QCOMPARE(QSettings().value(ids.at(9)).toHash().value("title").toString(),
+    QCOMPARE(SettingsStore::instance()->value(ids.at(9)).toHash().value("title").toString(),
              server_.catalog().find(ids.at(9))->title);
     const auto first =
         std::find_if(listing.firsts.cbegin(), listing.firsts.cend(),
@@ -722,8 +723,8 @@ void TstYouTubeSearch::chartFailedEntryInTheMiddle()
     QVERIFY2(listing.errors.first().contains(ids.at(5)), qPrintable(listing.errors.first()));
     QCOMPARE(log.count(QStringLiteral("Error parsing XML")), 1);
     QCOMPARE(requestedEntries().size(), 10);
-    QVERIFY(!QSettings().contains(ids.at(5)));
-    QVERIFY(QSettings().contains(ids.at(4)));
+    QVERIFY(!SettingsStore::instance()->value(ids.at(5)).isValid());
+    QVERIFY(SettingsStore::instance()->value(ids.at(4)).isValid());
 }
 
 void TstYouTubeSearch::errorTextWithoutUserInfo()
@@ -843,7 +844,7 @@ void TstYouTubeSearch::cancelBeforeFeedReply()
     QVERIFY(listing.totals.isEmpty());
     QCOMPARE(listing.gotVideos, 0);
     QVERIFY(listing.errors.isEmpty());
-    QVERIFY(QSettings().allKeys().isEmpty());
+    QVERIFY(SettingsStore::instance()->keys().isEmpty());
 }
 
 void TstYouTubeSearch::cancelBeforeFailedReply()
@@ -1021,9 +1022,9 @@ void TstYouTubeSearch::chartEntryAnswerNamingOthers()
     QCOMPARE(listing.gotVideos, counts ? 10 : 9);
     for (const Video *video : std::as_const(listing.videos))
         QVERIFY2(ids.contains(video->id()), qPrintable(video->id()));
-    QCOMPARE(QSettings().contains(first), counts);
+    QCOMPARE(SettingsStore::instance()->value(first).isValid(), counts);
     for (const QString &id : answered)
-        QVERIFY(id == QLatin1String("*") || !QSettings().contains(id));
+        QVERIFY(id == QLatin1String("*") || !SettingsStore::instance()->value(id).isValid());
 }
 
 int main(int argc, char **argv)

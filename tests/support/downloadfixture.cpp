@@ -1,11 +1,11 @@
 #include "downloadfixture.h"
 
+#include "core/settingsstore.h"
 #include "files.h"
 #include "mediaprobe.h"
 #include "parts.h"
 #include "scopedpath.h"
 #include "site/video.h"
-#include "site/videocache.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -57,7 +57,7 @@ void DownloadFixture::setUp()
 {
     downloads_ = std::make_unique<QTemporaryDir>(TestEnvironment::root() + "/downloads-XXXXXX");
     QVERIFY(downloads_->isValid());
-    VideoCache::instance()->setSetting(kDownloadsLocation, downloads_->path());
+    SettingsStore::instance()->setValue(kDownloadsLocation, downloads_->path());
     server_.clearFaults();
     server_.clearRequests();
 }
@@ -72,7 +72,7 @@ void DownloadFixture::tearDown()
     }
     rows_.clear();
     QDir(DownloadItem::temporaryDirectory()).removeRecursively();
-    VideoCache::instance()->setSetting(kDownloadsLocation, {});
+    SettingsStore::instance()->setValue(kDownloadsLocation, {});
     stubs_.reset();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/settingskeys.h"
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
-#include "site/settingskeys.h"
 
 #include <QByteArray>
 #include <QList>
