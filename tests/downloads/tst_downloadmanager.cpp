@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace TestSupport;
@@ -50,6 +51,8 @@ private slots:
     void pausedRowThenFinished();
     void clearingLeavesTheTemporaryFiles();
     void clearingAnEmptyList();
+    void answersThatComeTogether();
+    void clearingALongList();
     void closeButtonRemovesItsRowAndFile();
     void modelRemovesNothing();
     void foreignRows();
@@ -326,6 +329,65 @@ void TstDownloadManager::clearingAnEmptyList()
     QCOMPARE(finished.count(), 0);
     QCOMPARE(removed.count(), 0);
     QCOMPARE(aboutToRemove.count(), 0);
+}
+
+// Answers that come together make their rows over turns of the event loop, in the order
+// they came; the list counts every one of them from the start.
+void TstDownloadManager::answersThatComeTogether()
+{
+    constexpr int kRows = 60;
+    slowStreams();
+    QStringList titles;
+    QList<Video *> videos;
+    for (int i = 0; i < kRows; ++i) {
+        titles.append(QStringLiteral("Together %1").arg(i + 1));
+        Video *video = resolvedVideo(titles.last());
+        QVERIFY(video);
+        connect(video, &Video::gotStreamUrl, manager_.get(), &DownloadManager::gotUrl);
+        videos.append(video);
+    }
+    for (Video *video : std::as_const(videos))
+        emit video->gotStreamUrl(video->streamUrl());
+    QVERIFY(manager_->containsVideo(titles.last(), entry_->duration));
+    QVERIFY(manager_->hasUnfinished());
+    QTRY_COMPARE_WITH_TIMEOUT(manager_->items().size(), kRows, kWaitMs);
+    QStringList made;
+    for (int row = 0; row < kRows; ++row) {
+        const DownloadItem *item = manager_->items().at(row);
+        made.append(item->video()->title());
+        QCOMPARE(view_->indexWidget(manager_->model()->index(row, 0)), item);
+        QCOMPARE(view_->rowHeight(row), 32);
+    }
+    QCOMPARE(made, titles);
+}
+
+// A list too long to clear in one call leaves the view at once; its rows are then stopped,
+// reported in row order and deleted.
+void TstDownloadManager::clearingALongList()
+{
+    constexpr int kRows = 250;
+    QStringList titles;
+    QList<QPointer<DownloadItem>> rows;
+    for (int i = 0; i < kRows; ++i) {
+        titles.append(QStringLiteral("Long List %1").arg(i + 1));
+        auto *row = new DownloadItem(newVideo(titles.last()), nullptr);
+        manager_->addItem(row);
+        rows.append(row);
+    }
+    QCOMPARE(manager_->model()->rowCount(), kRows);
+
+    QSignalSpy finished(manager_.get(), &DownloadManager::itemFinished);
+    QSignalSpy removed(manager_->model(), &QAbstractItemModel::rowsRemoved);
+    manager_->removeAllItems();
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(manager_->model()->rowCount(), 0);
+    QVERIFY(!manager_->hasUnfinished());
+    QVERIFY(!manager_->containsVideo(titles.first(), entry_->duration));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), kRows, kWaitMs);
+    QCOMPARE(titlesOf(finished), titles);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(rows.begin(), rows.end(),
+                                         [](const QPointer<DownloadItem> &row) { return !row; }),
+                             kWaitMs);
 }
 
 void TstDownloadManager::closeButtonRemovesItsRowAndFile()
