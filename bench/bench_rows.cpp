@@ -292,23 +292,27 @@ Run runRows(const QList<QJsonObject> &entries, qint64 streamBytes)
     return run;
 }
 
-// One plain reply writing its stream into a file, with the row's read buffer.
+// One plain reply writing its stream into a file, with the row's read buffer. As a row does,
+// it opens the file at its first byte and removes it at its end.
 struct PlainTransfer
 {
     PlainTransfer(const QUrl &url, const QString &path, int *done) : file(path)
     {
-        file.open(QIODevice::WriteOnly);
         reply = sharedNetworkManager()->get(QNetworkRequest(url));
         reply->setReadBufferSize(DownloadItem::kReadBufferSize);
-        QObject::connect(reply, &QNetworkReply::readyRead,
-                         [this] { written += file.write(reply->readAll()); });
-        // Removed at its end, as a row removes its temporary file once it is converted.
+        QObject::connect(reply, &QNetworkReply::readyRead, [this] { write(); });
         QObject::connect(reply, &QNetworkReply::finished, [this, done] {
-            written += file.write(reply->readAll());
+            write();
             file.close();
             file.remove();
             ++*done;
         });
+    }
+    void write()
+    {
+        if (!file.isOpen() && !file.open(QIODevice::WriteOnly))
+            return;
+        written += file.write(reply->readAll());
     }
     ~PlainTransfer()
     {
