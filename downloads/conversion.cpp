@@ -1,5 +1,6 @@
 #include "conversion.h"
 
+#include "conversionqueue.h"
 #include "core/workerthreads.h"
 
 #include <QCoreApplication>
@@ -129,6 +130,7 @@ Conversion::~Conversion()
 {
     stopTranscoder();
     removeOutput();
+    ConversionQueue::instance()->leave(this);
 }
 
 QString Conversion::program()
@@ -246,9 +248,20 @@ bool Conversion::createOutput(const QString &dir, QString *reason)
     return true;
 }
 
+// The output is made when the conversion's turn comes, so that a waiting one holds no file.
 void Conversion::createOutputInBackground(const QString &dir)
 {
     removeOutput();
+    ConversionQueue::instance()->ask(this, [this, dir] { makeOutputInBackground(dir); });
+}
+
+bool Conversion::isWaiting() const
+{
+    return ConversionQueue::instance()->isWaiting(this);
+}
+
+void Conversion::makeOutputInBackground(const QString &dir)
+{
     auto promise = std::make_shared<QPromise<std::shared_ptr<MadeOutput>>>();
     pendingOutput_ = new QFutureWatcher<std::shared_ptr<MadeOutput>>(this);
     QFutureWatcher<std::shared_ptr<MadeOutput>> *watcher = pendingOutput_;
@@ -263,6 +276,8 @@ void Conversion::createOutputInBackground(const QString &dir)
         outcome.reason = made->reason;
         if (outcome.ok)
             adopt(made.get());
+        else
+            ConversionQueue::instance()->leave(this);
         emit outputCreated(outcome);
     });
     watcher->setFuture(promise->future());
@@ -286,6 +301,8 @@ qint64 Conversion::outputSize() const
 void Conversion::removeOutput()
 {
     dropPendingOutput();
+    if (!transcoder_)
+        ConversionQueue::instance()->leave(this);
     if (ownsOutput_ && (QFile::remove(output_) || !present(output_)))
         ownsOutput_ = false;
     // Removing the lock waits for the user's disk, as making it did, so a thread of the pool
@@ -343,6 +360,7 @@ void Conversion::kill()
     if (!transcoder_)
         return;
     const Transcoder::End end = stopTranscoder();
+    ConversionQueue::instance()->leave(this);
     lastError_ = end.lastError;
     if (end.started)
         emit ended(end.exitCode, end.exitStatus);
@@ -368,6 +386,7 @@ Move Conversion::moveTo(const QString &target, QString *reason)
 void Conversion::hear(const Transcoder::End &end)
 {
     releaseTranscoder();
+    ConversionQueue::instance()->leave(this);
     lastError_ = end.lastError;
     if (end.started)
         emit ended(end.exitCode, end.exitStatus);

@@ -49,8 +49,12 @@ public:
     bool createOutput(const QString &dir, QString *reason);
     // Makes `dir` when it is missing and the hidden output in it on a thread of the pool,
     // since both wait for the user's disk, which may be slow or far away; outputCreated()
-    // tells how it went. A later call, or removeOutput(), drops what this one would make.
+    // tells how it went. That waits for the conversion's turn, at most one a core at once,
+    // which it keeps until its transcoder ends. A later call, or removeOutput(), drops what
+    // this one would make.
     void createOutputInBackground(const QString &dir);
+    // The conversion waits for its turn.
+    bool isWaiting() const;
     bool ownsOutput() const { return ownsOutput_; }
     QString output() const { return output_; }
     qint64 outputSize() const;
@@ -79,6 +83,7 @@ private:
     struct MadeOutput;
 
     static void makeOutput(const QString &dir, MadeOutput *made);
+    void makeOutputInBackground(const QString &dir);
     void adopt(MadeOutput *made);
     void dropPendingOutput();
     void hear(const Transcoder::End &end);

@@ -697,6 +697,9 @@ void DownloadItem::transcode()
     // What an ended program left there goes before this conversion adds its own.
     Conversion::removeLeftovers(dir);
     process_->createOutputInBackground(dir);
+    // A conversion that waits for its turn is under way for the user.
+    if (process_->isWaiting())
+        showConverting();
 }
 
 void DownloadItem::startTranscoder(const Conversion::OutputOutcome &output)
@@ -725,8 +728,12 @@ void DownloadItem::startTranscoder(const Conversion::OutputOutcome &output)
 
     process_->start(input);
     // A start that fails at once has been failed already.
-    if (!process_->isRunning())
-        return;
+    if (process_->isRunning())
+        showConverting();
+}
+
+void DownloadItem::showConverting()
+{
     downloadInfoLabel->setText(QLatin1String(kConverting));
     if (downloadButton_)
         downloadButton_->setText(QLatin1String(kConverting));

@@ -127,6 +127,7 @@ private:
     void request(const QUrl &url);
     void transcode();
     void startTranscoder(const Conversion::OutputOutcome &output);
+    void showConverting();
     void updateInfoLabel();
 
     Body checkBody();

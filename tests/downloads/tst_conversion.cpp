@@ -1,6 +1,7 @@
 #include "core/settingsstore.h"
 #include "core/workerthreads.h"
 #include "downloads/conversion.h"
+#include "downloads/conversionqueue.h"
 #include "downloads/downloaditem.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
@@ -98,6 +99,7 @@ private slots:
     void outputMadeTooLateLeavesNothing();
     void transcoderOfThePathAtTheStartIsKilledAtOnce();
     void transcoderDiesWithAKilledProgram();
+    void conversionsWaitTheirTurn();
 
 private:
     QString makeMedia(const QString &name, const QStringList &encoding);
@@ -120,6 +122,7 @@ void TstConversion::init()
 void TstConversion::cleanup()
 {
     tearDown();
+    ConversionQueue::setLimitForTesting(0);
 }
 
 // A short media file made by the real ffmpeg, with a sound of its own.
@@ -574,6 +577,96 @@ void TstConversion::transcoderDiesWithAKilledProgram()
     ::kill(pid_t(child.processId()), SIGKILL);
     QVERIFY(child.waitForFinished(kRunTimeoutMs));
     QTRY_VERIFY_WITH_TIMEOUT(processGone(transcoder), kRunTimeoutMs);
+}
+
+// Rows whose transfers end together take turns: never more transcoders at once than the limit.
+// A waiting row shows "Converting..." and holds no file in the downloads directory, and it
+// pauses and goes as any other row does.
+void TstConversion::conversionsWaitTheirTurn()
+{
+    constexpr int kLimit = 2;
+    constexpr int kRows = 5;
+    ConversionQueue::setLimitForTesting(kLimit);
+    const QString log = media_.path() + "/turns.log";
+    const QString gate = media_.path() + "/gate";
+    QFile::remove(log);
+    QFile::remove(gate);
+    const ScopedPath path(
+        pathWithTranscoder("while [ $# -gt 1 ]; do [ \"$1\" = -i ] && input=\"$2\"; shift; done\n"
+                           "echo \"start $input\" >> '"
+                           + QFile::encodeName(log)
+                           + "'\n"
+                             "while [ ! -e '"
+                           + QFile::encodeName(gate)
+                           + "' ]; do sleep 0.05; done\n"
+                             "cp \"$input\" \"$1\"\n"
+                             "echo \"end $input\" >> '"
+                           + QFile::encodeName(log) + "'\n"));
+    const auto logLines = [&log] {
+        return QString::fromLocal8Bit(fileBytes(log)).split('\n', Qt::SkipEmptyParts);
+    };
+    QList<QPointer<DownloadItem>> rows;
+    for (int i = 0; i < kRows; ++i) {
+        rows.append(newResolvedRow(QStringLiteral("Turn %1").arg(i)));
+        QVERIFY(rows.last());
+    }
+    for (DownloadItem *row : std::as_const(rows))
+        row->start();
+    const auto allConverting = [&rows] {
+        for (DownloadItem *row : std::as_const(rows)) {
+            if (!row->converting() || infoLabel(row)->text() != QLatin1String("Converting..."))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allConverting() && logLines().size() == kLimit, kRunTimeoutMs);
+    // Only the running ones have a hidden output and its lock.
+    QCOMPARE(entries(downloadsDir()).size(), 2 * kLimit);
+    QList<DownloadItem *> waiting;
+    for (DownloadItem *row : std::as_const(rows)) {
+        if (!logLines().contains("start " + row->temporaryFileName()))
+            waiting.append(row);
+    }
+    QCOMPARE(waiting.size(), kRows - kLimit);
+    DownloadItem *paused = waiting.at(0);
+    stopButton(paused)->click();
+    QCOMPARE(infoLabel(paused)->text(), QStringLiteral("Paused"));
+    QVERIFY(!paused->isRunning());
+    const QString removedFile = waiting.at(1)->temporaryFileName();
+    closeButton(waiting.at(1))->click();
+    QVERIFY(!QFile::exists(removedFile));
+    QCOMPARE(entries(downloadsDir()).size(), 2 * kLimit);
+
+    writeFile(gate, "open");
+    const auto othersDone = [&rows, paused] {
+        for (DownloadItem *row : std::as_const(rows)) {
+            if (row && row != paused && !row->isFinished())
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(othersDone(), kRunTimeoutMs);
+    runToConversionEnd(paused);
+    QVERIFY(paused->isFinished());
+
+    int running = 0;
+    int most = 0;
+    QStringList started;
+    for (const QString &line : logLines()) {
+        if (line.startsWith(QLatin1String("start "))) {
+            started.append(line.mid(6));
+            most = qMax(most, ++running);
+        } else {
+            --running;
+        }
+    }
+    QCOMPARE(most, kLimit);
+    QCOMPARE(started.size(), kRows - 1);
+    QVERIFY(!started.contains(removedFile));
+    for (DownloadItem *row : std::as_const(rows)) {
+        if (row)
+            QCOMPARE(fileBytes(mp3(row->name())), stream_);
+    }
 }
 
 namespace {
