@@ -4,6 +4,7 @@
 #include "core/workerthreads.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -337,6 +338,14 @@ void Conversion::start(const QString &input)
     const QString found = QStandardPaths::findExecutable(program());
     const QString path = found.isEmpty() ? program() : found;
     const QStringList arguments = Conversion::arguments(input, output_);
+    QString commandLine = program();
+    for (const QString &argument : arguments) {
+        if (argument == input || argument == output_)
+            commandLine += QStringLiteral(" \"") + argument + QLatin1Char('"');
+        else
+            commandLine += QLatin1Char(' ') + argument;
+    }
+    qDebug() << commandLine;
 
     auto *transcoder = new Transcoder;
     transcoder_ = transcoder;

@@ -61,8 +61,9 @@ public:
     // The output and its lock, when they are this conversion's, or the one being made.
     void removeOutput();
 
-    // Starts the transcoder on `input`, writing the output; failedToStart() tells of a start
-    // that fails. The program is looked up on PATH as it is now.
+    // Starts the transcoder on `input`, writing the output, and logs its command line;
+    // failedToStart() tells of a start that fails. The program is looked up on PATH as it
+    // is now.
     void start(const QString &input);
     bool isRunning() const { return transcoder_ != nullptr; }
     // Kills the transcoder; its end is reported before this returns.

@@ -715,18 +715,7 @@ void DownloadItem::startTranscoder(const Conversion::OutputOutcome &output)
         return;
     }
 
-    const QString input = absolutePath(outputFile_->fileName());
-    const QString outputPath = process_->output();
-    QString commandLine = transcoderProgram();
-    for (const QString &argument : transcoderArguments(input, outputPath)) {
-        if (argument == input || argument == outputPath)
-            commandLine += QStringLiteral(" \"") + argument + QLatin1Char('"');
-        else
-            commandLine += QLatin1Char(' ') + argument;
-    }
-    qDebug() << commandLine;
-
-    process_->start(input);
+    process_->start(absolutePath(outputFile_->fileName()));
     // A start that fails at once has been failed already.
     if (process_->isRunning())
         showConverting();
