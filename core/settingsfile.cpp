@@ -1,6 +1,7 @@
 #include "core/settingsfile.h"
 
 #include <QDataStream>
+#include <QFile>
 #include <QIODevice>
 #include <QPoint>
 #include <QRect>
@@ -95,17 +96,20 @@ done:
     return lineLength > 0;
 }
 
+// A key's text that Qt's reader takes as it is.
+bool isPlainKey(QByteArrayView key)
+{
+    for (char c : key) {
+        if (c == '%' || c == '\\' || static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 QString unescapedKey(QByteArrayView key)
 {
     // The usual key needs no unescaping.
-    bool plain = true;
-    for (char c : key) {
-        if (c == '%' || c == '\\' || static_cast<unsigned char>(c) >= 0x80) {
-            plain = false;
-            break;
-        }
-    }
-    if (plain)
+    if (isPlainKey(key))
         return QString::fromLatin1(key);
 
     const QString decoded = QString::fromUtf8(key);
@@ -384,13 +388,141 @@ qsizetype equalsOf(QByteArrayView line)
     return -1;
 }
 
+// The order of the keys as Qt's settings code writes them: of their unescaped texts.
+int compareKey(QByteArrayView text, const QString &key)
+{
+    if (isPlainKey(text))
+        return QLatin1String(text.data(), text.size()).compare(key);
+    return unescapedKey(text).compare(key);
+}
+
 } // namespace
 
-SettingsFile::SettingsFile() : sections_ {Section {}} { }
-
-SettingsFile::SettingsFile(QByteArray bytes) : bytes_(std::move(bytes)), sections_ {Section {}}
+struct SettingsFile::Storage
 {
+    QByteArray owned;
+    QFile mapped;
+    const char *data = nullptr;
+    qint64 size = 0;
+};
+
+SettingsFile::SettingsFile() : storage_(std::make_shared<Storage>()), sections_ {Section {}} { }
+
+SettingsFile::SettingsFile(QByteArray bytes) : SettingsFile()
+{
+    storage_->owned = std::move(bytes);
+    storage_->data = storage_->owned.constData();
+    storage_->size = storage_->owned.size();
     index();
+}
+
+bool SettingsFile::map(const QString &path, SettingsFile *file, QString *error)
+{
+    *file = SettingsFile();
+    Storage &storage = *file->storage_;
+    storage.mapped.setFileName(path);
+    if (!storage.mapped.exists())
+        return true;
+    if (!storage.mapped.open(QIODevice::ReadOnly)) {
+        *error = storage.mapped.errorString();
+        return false;
+    }
+    storage.size = storage.mapped.size();
+    if (storage.size == 0)
+        return true;
+    // The file's own pages, not a copy of them: a store of years is hundreds of megabytes.
+    storage.data = reinterpret_cast<const char *>(
+        storage.mapped.map(0, storage.size, QFileDevice::MapPrivateOption));
+    if (!storage.data) {
+        *error = storage.mapped.errorString();
+        storage.size = 0;
+        return false;
+    }
+    return true;
+}
+
+QByteArrayView SettingsFile::bytes() const
+{
+    return QByteArrayView(storage_->data, storage_->size);
+}
+
+qint64 SettingsFile::topLevelStart() const
+{
+    const QByteArrayView data = bytes();
+    qint64 pos = data.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    while (pos < data.size() && (traits(data[pos]) & Space))
+        ++pos;
+    if (pos >= data.size() || data[pos] != '[')
+        return pos;
+    const qsizetype end = data.indexOf('\n', pos);
+    const QByteArrayView header = data.sliced(pos, (end < 0 ? data.size() : end) - pos).trimmed();
+    if (header.compare("[general]", Qt::CaseInsensitive) != 0)
+        return -1;
+    return end < 0 ? data.size() : end + 1;
+}
+
+qint64 SettingsFile::lowerBound(const QString &key, bool *equal, Line *found) const
+{
+    *equal = false;
+    const QByteArrayView data = bytes();
+    qint64 lo = topLevelStart();
+    if (lo < 0)
+        return data.size();
+    qint64 hi = indexed_ && sections_.first().present ? sections_.first().end : data.size();
+    // Lines that start before lo have smaller keys; those that start at hi or later do not.
+    while (lo < hi) {
+        const qint64 mid = lo + (hi - lo) / 2;
+        qint64 start = mid;
+        if (mid > lo) {
+            const qsizetype previousBreak = data.indexOf('\n', mid - 1);
+            start = previousBreak < 0 ? data.size() : previousBreak + 1;
+        }
+        while (start < hi && (traits(data[start]) & Space))
+            ++start;
+        if (start >= hi) {
+            hi = mid;
+            continue;
+        }
+        qsizetype end = data.indexOf('\n', start);
+        if (end < 0)
+            end = data.size();
+        const QByteArrayView line = data.sliced(start, end - start);
+        const qsizetype equals = line.indexOf('=');
+        // Another section, or a line that holds no key: as if greater.
+        const int order =
+            line.startsWith('[') || equals < 0 ? 1 : compareKey(line.first(equals).trimmed(), key);
+        if (order < 0) {
+            lo = end + 1;
+        } else {
+            if (order == 0) {
+                *equal = true;
+                qsizetype length = line.size();
+                while (length > 0 && (traits(line[length - 1]) & Space))
+                    --length;
+                *found = {start, qint32(length), 0};
+            }
+            hi = start;
+        }
+    }
+    return std::min<qint64>(lo, data.size());
+}
+
+std::optional<SettingsFile::Line> SettingsFile::findInOrder(const QString &key) const
+{
+    bool equal = false;
+    Line line;
+    lowerBound(key, &equal, &line);
+    if (!equal)
+        return std::nullopt;
+    return line;
+}
+
+qint64 SettingsFile::insertionPoint(const QString &key) const
+{
+    bool equal = false;
+    Line line;
+    const qint64 at = lowerBound(key, &equal, &line);
+    return at;
 }
 
 int SettingsFile::sectionOf(const QString &prefix) const
@@ -420,19 +552,26 @@ QVariant SettingsFile::valueOf(QByteArrayView line)
     return unescapedValue(value, text, list) ? stringListToVariant(list) : stringToVariant(text);
 }
 
-QByteArrayView SettingsFile::withBreak(const QByteArray &bytes, const Line &line)
+QByteArrayView SettingsFile::withBreak(QByteArrayView bytes, const Line &line)
 {
     qint64 end = line.offset + line.length;
     if (end < bytes.size() && bytes.at(end) == '\r')
         ++end;
     if (end < bytes.size() && bytes.at(end) == '\n')
         ++end;
-    return QByteArrayView(bytes).sliced(line.offset, end - line.offset);
+    return bytes.sliced(line.offset, end - line.offset);
 }
 
 void SettingsFile::index()
 {
-    QByteArrayView data(bytes_);
+    if (indexed_)
+        return;
+    indexed_ = true;
+    ordered_ = true;
+    const QByteArrayView data = bytes();
+    QString previousTopKey;
+    bool anyTopKey = false;
+    bool topLevelLeft = false;
     qsizetype pos = 0;
     if (data.startsWith("\xef\xbb\xbf"))
         pos = 3;
@@ -443,7 +582,7 @@ void SettingsFile::index()
     while (readLine(data, pos, lineStart, lineLength, equals)) {
         const QByteArrayView line = data.sliced(lineStart, lineLength);
         const qint64 lineEnd =
-            withBreak(bytes_, {lineStart, qint32(lineLength), 0}).size() + lineStart;
+            withBreak(data, {lineStart, qint32(lineLength), 0}).size() + lineStart;
         if (line.startsWith('[')) {
             qsizetype close = line.indexOf(']');
             if (close < 0)
@@ -457,11 +596,13 @@ void SettingsFile::index()
                     prefix = unescapedKey(name);
                 prefix += u'/';
             }
-            current = sectionOf(prefix);
-            if (current < 0) {
+            int next = sectionOf(prefix);
+            if (next < 0) {
                 sections_.append({prefix, line.toByteArray(), 0, false});
-                current = int(sections_.size() - 1);
+                next = int(sections_.size() - 1);
             }
+            topLevelLeft = topLevelLeft || (current == 0 && next != 0 && anyTopKey);
+            current = next;
             if (sections_.at(current).header.isEmpty())
                 sections_[current].header = line.toByteArray();
             sections_[current].end = lineEnd;
@@ -477,8 +618,15 @@ void SettingsFile::index()
         if (it != lines_.end()) {
             shadowed_.append(*it);
             *it = entry;
+            ordered_ = false;
         } else {
-            lines_.insert(std::move(key), entry);
+            it = lines_.insert(std::move(key), entry);
+        }
+        if (current == 0) {
+            if (topLevelLeft || (anyTopKey && !(previousTopKey < it.key())))
+                ordered_ = false;
+            previousTopKey = it.key();
+            anyTopKey = true;
         }
         sections_[current].end = lineEnd;
         sections_[current].present = true;

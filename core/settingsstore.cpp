@@ -94,6 +94,17 @@ SettingsStore::SettingsStore() : fileName_(storeFileName())
     QMetaObject::invokeMethod(writer, &SettingsWriter::load, Qt::QueuedConnection);
 }
 
+void SettingsStore::tell(std::atomic<bool> *state, void (SettingsStore::*signal)())
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, state, signal] {
+            *state = true;
+            emit(this->*signal)();
+        },
+        Qt::QueuedConnection);
+}
+
 void SettingsStore::whenLoaded(QObject *context, std::function<void()> done)
 {
     if (loaded_) {
@@ -105,8 +116,19 @@ void SettingsStore::whenLoaded(QObject *context, std::function<void()> done)
 
 QVariant SettingsStore::value(const QString &key) const
 {
+    return valueOf(key, false);
+}
+
+QVariant SettingsStore::provisionalValue(const QString &key) const
+{
+    return valueOf(key, true);
+}
+
+QVariant SettingsStore::valueOf(const QString &key, bool provisional) const
+{
     QByteArray bytes;
-    SettingsFile::Line line;
+    std::shared_ptr<const void> kept;
+    QByteArrayView text;
     {
         QReadLocker locker(&lock_);
         for (const Changes *changes : {&pending_, &writing_}) {
@@ -115,21 +137,26 @@ QVariant SettingsStore::value(const QString &key) const
                 return change->value_or(QVariant());
         }
         const auto written = written_.constFind(key);
+        std::optional<SettingsFile::Line> line;
         if (written != written_.cend()) {
             bytes = written->line;
-            line = {0, qint32(bytes.endsWith('\n') ? bytes.size() - 1 : bytes.size()), 0};
-        } else {
+            text = QByteArrayView(bytes).chopped(bytes.endsWith('\n') ? 1 : 0);
+        } else if (file_.isIndexed()) {
             const auto found = file_.lines().constFind(key);
-            if (found == file_.lines().cend())
-                return {};
-            // Shared, not copied: a later read of the file replaces it without touching this.
-            bytes = file_.bytes();
-            line = *found;
+            if (found != file_.lines().cend())
+                line = *found;
+        } else if (provisional) {
+            line = file_.findInOrder(key);
+        }
+        if (line) {
+            // Kept, not copied: a later read of the file replaces it without touching these.
+            kept = file_.keepBytes();
+            text = file_.bytes().sliced(line->offset, line->length);
         }
     }
-    if (bytes.isEmpty())
+    if (text.isEmpty())
         return {};
-    return SettingsFile::valueOf(QByteArrayView(bytes).sliced(line.offset, line.length));
+    return SettingsFile::valueOf(text);
 }
 
 void SettingsStore::setValue(const QString &key, const QVariant &value)
@@ -207,47 +234,31 @@ void SettingsStore::load()
         while (g_held)
             g_released.wait(&g_holdMutex);
     }
+    QMutexLocker writing(&writeMutex_);
     SettingsFile file;
+    QString error;
+    if (!SettingsFile::map(fileName_, &file, &error))
+        qWarning() << "Settings not read:" << fileName_ << error;
+    stamp_ = stampOf();
     {
-        QMutexLocker writing(&writeMutex_);
-        QString error;
-        if (!readFile(&file, &error))
-            qWarning() << "Settings not read:" << fileName_ << error;
-        stamp_ = stampOf();
+        QWriteLocker locker(&lock_);
+        file_ = file;
+    }
+    // Told on the owner's thread, where isOpen(), isLoaded() and whenLoaded() look.
+    tell(&opened_, &SettingsStore::opened);
+    file.index();
+    {
         QWriteLocker locker(&lock_);
         std::swap(file_, file);
     }
-    // Told on the owner's thread, where whenLoaded() looks.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            loaded_ = true;
-            emit loaded();
-        },
-        Qt::QueuedConnection);
+    tell(&loaded_, &SettingsStore::loaded);
 }
 
 bool SettingsStore::readFile(SettingsFile *file, QString *error) const
 {
-    QFile in(fileName_);
-    if (!in.exists()) {
-        *file = SettingsFile();
-        return true;
-    }
-    if (!QFileInfo(fileName_).isFile()) {
-        *error = QStringLiteral("%1 is not a file").arg(fileName_);
+    if (!SettingsFile::map(fileName_, file, error))
         return false;
-    }
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = in.errorString();
-        return false;
-    }
-    QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError) {
-        *error = in.errorString();
-        return false;
-    }
-    *file = SettingsFile(std::move(bytes));
+    file->index();
     return true;
 }
 
@@ -357,12 +368,14 @@ QByteArray SettingsStore::encoded(const Changes &changes, QString *error) const
 
 bool SettingsStore::writeFile(const Changes &changes, const SettingsFile &encoded, QString *error)
 {
-    const QByteArray &bytes = file_.bytes();
+    const QByteArrayView bytes = file_.bytes();
     QList<Splice> splices;
     // New keys by the section they go to, in the order of the encoded file.
     QHash<QString, QByteArray> added;
     QHash<QString, QByteArray> addedHeaders;
     QStringList addedOrder;
+    QStringList addedTopKeys;
+    QHash<QString, QByteArray> addedTopLines;
 
     const auto place = [&](const QString &key, const QByteArray &text, const QString &section,
                            const QByteArray &header) {
@@ -378,6 +391,10 @@ bool SettingsStore::writeFile(const Changes &changes, const SettingsFile &encode
             addedHeaders.insert(section, header);
         }
         added[section] += text;
+        if (section.isEmpty()) {
+            addedTopKeys.append(key);
+            addedTopLines.insert(key, text);
+        }
     };
 
     for (const SettingsFile::Line &line : file_.shadowed())
@@ -399,6 +416,18 @@ bool SettingsStore::writeFile(const Changes &changes, const SettingsFile &encode
     }
 
     QByteArray appended;
+    // New keys of the top level of an ordered file go where Qt's settings code would put them.
+    if (file_.isOrdered() && file_.sections().first().present && added.contains(QString())) {
+        addedTopKeys.sort();
+        for (const QString &key : std::as_const(addedTopKeys)) {
+            const qint64 at = file_.insertionPoint(key);
+            const bool broken = at == 0 || bytes.at(at - 1) == '\n';
+            splices.append(
+                {at, 0, (broken ? QByteArray() : QByteArray("\n")) + addedTopLines.value(key)});
+        }
+        added.remove(QString());
+        addedOrder.removeAll(QString());
+    }
     for (const QString &section : std::as_const(addedOrder)) {
         const int index = file_.sectionOf(section);
         if (index >= 0 && file_.sections().at(index).present) {
@@ -412,8 +441,10 @@ bool SettingsStore::writeFile(const Changes &changes, const SettingsFile &encode
             appended += '\n';
         appended += withNewline(addedHeaders.value(section)) + added.value(section);
     }
-    std::stable_sort(splices.begin(), splices.end(),
-                     [](const Splice &a, const Splice &b) { return a.at < b.at; });
+    // Lines that go in before the line that a replacement or a removal takes out.
+    std::stable_sort(splices.begin(), splices.end(), [](const Splice &a, const Splice &b) {
+        return a.at < b.at || (a.at == b.at && a.drop < b.drop);
+    });
 
     QSaveFile out(fileName_);
     if (!out.open(QIODevice::WriteOnly)) {

@@ -24,10 +24,16 @@ class SettingsWriter;
 //
 // Why not a settings object over the whole file: Qt parses every value of it into a variant
 // map (about 30 µs and 4 kB a cached video) and keeps the parsed copy for the process; a store
-// of years holds a million entries. The copy in memory is instead the file's bytes as they
-// are, with an index of the line of each key (about 100 bytes a key beside the line itself);
-// a value is decoded when it is asked for, by Qt's rules of that format and its variant
-// serialisation, so it reads exactly as a settings object would read it.
+// of years holds a million entries. The copy in memory is instead the file's own pages,
+// mapped (a copy of hundreds of megabytes would cost as much time again as the disk), with
+// an index of the line of each key (about 100 bytes a key beside the line itself); a value is
+// decoded when it is asked for, by Qt's rules of that format and its variant serialisation,
+// so it reads exactly as a settings object would read it.
+//
+// What the window's first chart needs from the store is ten entries of the cache, seconds
+// before an index of a million keys is built: Qt's settings code writes the keys of a section
+// in order (and so does this store), so provisionalValue() finds them by a binary search of
+// the mapped bytes as soon as they are mapped. The program's settings wait for the index.
 //
 // A write takes what other processes wrote since the last read or write (the file changed
 // under its lock), puts its own changes over it, has Qt's settings code serialise the changed
@@ -50,8 +56,11 @@ public:
     static SettingsStore *instance();
 
     QString fileName() const { return fileName_; }
-    // The first read has ended; false before it and on other threads than the store's owner's
-    // until it has told them.
+    // The file is in memory, its keys not yet indexed: provisionalValue() answers. False before
+    // and on other threads than the store's owner's until it has told them.
+    bool isOpen() const { return opened_; }
+    // The first read has ended: value() answers for every key. As isOpen(), on the owner's
+    // thread.
     bool isLoaded() const { return loaded_; }
     // Calls `done` once the store has loaded: at once when it has, otherwise from the event
     // loop of `context`'s thread when the read ends (not at all when `context` goes first).
@@ -60,11 +69,16 @@ public:
     // The value of `key`: what was set last, or what the file holds; invalid when there is
     // none. Before the first read has ended only what was set since the start.
     QVariant value(const QString &key) const;
+    // As value(), and while the file's keys are being indexed what a binary search of its
+    // top level finds: right for a file that Qt's settings code (or this store) wrote, and
+    // otherwise maybe a miss where the index will find the key. For a cache that can fetch
+    // what it misses.
+    QVariant provisionalValue(const QString &key) const;
     // An invalid value removes the key. The change is written with the next write.
     void setValue(const QString &key, const QVariant &value);
     // Writes the changes from the next turn of the store's thread.
     void flush();
-    // Every key that has a value.
+    // Every key that has a value; before the first read has ended, those set since the start.
     QStringList keys() const;
     // No change of `key` waits to be written.
     bool isWritten(const QString &key) const;
@@ -74,6 +88,7 @@ public:
     static void releaseLoadForTesting();
 
 signals:
+    void opened();
     void loaded();
     // Every change made before the write began is in the file.
     void written();
@@ -98,6 +113,9 @@ private:
 
     // On the store's thread (or the caller's, after the end).
     void load();
+    QVariant valueOf(const QString &key, bool provisional) const;
+    // On the owner's thread.
+    void tell(std::atomic<bool> *state, void (SettingsStore::*signal)());
     // Writes what waits; false when there was something and it failed.
     bool write();
     void writerEnded();
@@ -131,6 +149,7 @@ private:
     Stamp stampOf() const;
     Stamp stamp_; // of the file as last read or written (writeMutex_)
 
+    std::atomic<bool> opened_ {false};
     std::atomic<bool> loaded_ {false};
     std::atomic<bool> writerAlive_ {false};
     QPointer<SettingsWriter> writer_;

@@ -17,7 +17,7 @@ std::optional<VideoCache::Entry> VideoCache::entry(const QString &id)
 {
     if (SettingsKeys::isSettingKey(id))
         return std::nullopt;
-    const QVariantHash hash = SettingsStore::instance()->value(id).toHash();
+    const QVariantHash hash = SettingsStore::instance()->provisionalValue(id).toHash();
     if (hash.isEmpty())
         return std::nullopt;
     return Entry {hash.value(kTitle, QString()).toString(),
@@ -41,9 +41,9 @@ void VideoCache::flush()
     SettingsStore::instance()->flush();
 }
 
-bool VideoCache::isLoaded()
+bool VideoCache::isOpen()
 {
-    return SettingsStore::instance()->isLoaded();
+    return SettingsStore::instance()->isOpen();
 }
 
 void VideoCache::open()

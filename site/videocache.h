@@ -20,6 +20,8 @@ public:
     };
 
     // The entry under `id`; none when the store has none, or no hash with anything in it.
+    // Before the store has indexed its file, maybe none where it has one (see
+    // SettingsStore::provisionalValue()): the listing fetches it again.
     static std::optional<Entry> entry(const QString &id);
     // Refused (false) for the key of one of the program's settings.
     static bool store(const QString &id, const Entry &entry);
@@ -28,6 +30,7 @@ public:
 
     // Starts the store's first read, when nothing has yet.
     static void open();
-    // The store's first read has ended; SettingsStore::loaded() tells when.
-    static bool isLoaded();
+    // The store has its file in memory and entry() answers; SettingsStore::opened() tells
+    // when.
+    static bool isOpen();
 };

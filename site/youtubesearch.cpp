@@ -252,9 +252,9 @@ void YouTubeSearch::loadNextChartEntry()
 {
     if (chartIds_.isEmpty())
         return;
-    // That read takes seconds with a large cache: the listing goes on when it has ended.
-    if (!VideoCache::isLoaded()) {
-        connect(SettingsStore::instance(), &SettingsStore::loaded, this,
+    // The store may not have its file in memory yet: the listing goes on once it has.
+    if (!VideoCache::isOpen()) {
+        connect(SettingsStore::instance(), &SettingsStore::opened, this,
                 &YouTubeSearch::loadNextChartEntry,
                 Qt::ConnectionType(Qt::UniqueConnection | Qt::SingleShotConnection));
         return;

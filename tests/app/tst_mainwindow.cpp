@@ -1144,7 +1144,7 @@ void TstMainWindow::startWhileTheStoreReads()
 
     SettingsStore::releaseLoadForTesting();
     QVERIFY(waitForRows(window.get(), 10));
-    QVERIFY(store->isLoaded());
+    QTRY_VERIFY_WITH_TIMEOUT(store->isLoaded(), kWaitMs);
     QCOMPARE(column(window.get(), 1), chartTitles(0, 10));
 }
 

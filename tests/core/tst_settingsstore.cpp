@@ -1,6 +1,7 @@
 // The settings store against its file: a store of an earlier run, writes that fail, a kill
 // during a write, two processes on one store and the write at the program's end.
 
+#include "core/settingsfile.h"
 #include "core/settingsstore.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/scopedfilepermissionsobeyed.h"
@@ -231,6 +232,19 @@ void TstSettingsStore::storeOfAnEarlierRun()
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         QVERIFY2(store->value(it.key()) == it.value(), qPrintable(it.key()));
     QVERIFY(!store->value(QStringLiteral("v5")).isValid());
+
+    // In the order Qt's settings code keeps, so that the next run finds a key before its index
+    // is built.
+    SettingsFile file;
+    QString error;
+    QVERIFY2(SettingsFile::map(file_, &file, &error), qPrintable(error));
+    for (const QString &key : expected.keys()) {
+        if (!key.contains(u'/'))
+            QVERIFY2(file.findInOrder(key), qPrintable(key));
+    }
+    QVERIFY(!file.findInOrder(QStringLiteral("v5")));
+    file.index();
+    QVERIFY(file.isOrdered());
 }
 
 void TstSettingsStore::failingWrites_data()

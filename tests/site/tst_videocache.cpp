@@ -49,6 +49,9 @@ QVariantHash entryFor(const LocalSite::CatalogVideo &video, const QString &title
 void clearStore()
 {
     SettingsStore *store = SettingsStore::instance();
+    // Its keys are known once it has read its file.
+    if (!store->isLoaded())
+        QSignalSpy(store, &SettingsStore::loaded).wait(kWaitMs);
     for (const QString &key : store->keys())
         store->setValue(key, {});
 }
@@ -307,7 +310,7 @@ void TstVideoCache::listingsWhileTheFileIsWritten()
     QCOMPARE(store->value(kDownloadsKey).toString(), downloads);
     store->flush();
     // Set while the file was being written, it reaches the file with the next write.
-    QTRY_VERIFY_WITH_TIMEOUT(!written.isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(store->isWritten(kDownloadsKey), kWaitMs);
 
     const QStringList listed = kept_ + server_.catalog().chart(yesterday()).mid(kKept, kKept);
     QTRY_VERIFY_WITH_TIMEOUT(holdsAll(keysOnDisk(storeFile_), listed), kWaitMs);
