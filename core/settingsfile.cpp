@@ -6,9 +6,12 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace {
 
@@ -112,7 +115,9 @@ QString unescapedKey(QByteArrayView key)
     if (isPlainKey(key))
         return QString::fromLatin1(key);
 
-    const QString decoded = QString::fromUtf8(key);
+    // A byte order mark in a key is a character of it.
+    const QString decoded =
+        QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)(key);
     const qsizetype size = decoded.size();
     QString result;
     result.reserve(size);
@@ -182,6 +187,9 @@ bool unescapedValue(QByteArrayView str, QString &text, QStringList &list)
     static const char escapeCodes[][2] = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'}, {'n', '\n'},
                                           {'r', '\r'}, {'t', '\t'},  {'v', '\v'}, {'"', '"'},
                                           {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
+    // One decoder for the whole value, as Qt's reader has: it drops a byte order mark at the
+    // start of the value's text and keeps one further on.
+    QStringDecoder toUtf16(QStringDecoder::Utf8);
     bool isList = false;
     bool inQuotes = false;
     bool quoted = false;
@@ -253,7 +261,7 @@ normal:
             qsizetype j = i + 1;
             while (j < size && str[j] != '\\' && str[j] != '"' && str[j] != ',')
                 ++j;
-            text += QString::fromUtf8(str.sliced(i, j - i));
+            text += toUtf16(str.sliced(i, j - i));
             i = j;
         }
         }
@@ -327,7 +335,13 @@ QVariant stringToVariant(const QString &s)
                 QDataStream stream(&bytes, QIODevice::ReadOnly);
                 stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
                 QVariant result;
-                stream >> result;
+                // A damaged length in the bytes asks for more memory than there is: the value
+                // is unreadable, not the whole store.
+                try {
+                    stream >> result;
+                } catch (const std::bad_alloc &) {
+                    return QVariant();
+                }
                 return result;
             } else if (s.startsWith(QLatin1String("@Rect("))) {
                 const QStringList args = splitArgs(s, 5);
@@ -573,13 +587,27 @@ void SettingsFile::index()
     bool anyTopKey = false;
     bool topLevelLeft = false;
     qsizetype pos = 0;
-    if (data.startsWith("\xef\xbb\xbf"))
-        pos = 3;
     int current = 0;
     qsizetype lineStart = 0;
     qsizetype lineLength = 0;
     qsizetype equals = -1;
+    bool firstLine = true;
     while (readLine(data, pos, lineStart, lineLength, equals)) {
+        // Qt's reader trims a key before it drops the byte order mark that starts the file:
+        // blanks after the mark stay in the first line's key.
+        const bool afterMark =
+            std::exchange(firstLine, false) && lineStart == 0 && data.startsWith("\xef\xbb\xbf");
+        const qsizetype keyStart = lineStart;
+        if (afterMark) {
+            lineStart += 3;
+            lineLength -= 3;
+            while (lineLength > 0 && (traits(data[lineStart]) & Space)) {
+                ++lineStart;
+                --lineLength;
+            }
+            if (lineLength <= 0)
+                continue;
+        }
         const QByteArrayView line = data.sliced(lineStart, lineLength);
         const qint64 lineEnd =
             withBreak(data, {lineStart, qint32(lineLength), 0}).size() + lineStart;
@@ -611,8 +639,10 @@ void SettingsFile::index()
         }
         if (equals < 0)
             continue;
-        QString key =
-            sections_.at(current).prefix + unescapedKey(line.first(equals - lineStart).trimmed());
+        QByteArrayView keyText = data.sliced(keyStart, equals - keyStart).trimmed();
+        if (afterMark)
+            keyText = keyText.sliced(3);
+        QString key = sections_.at(current).prefix + unescapedKey(keyText);
         const Line entry {lineStart, qint32(lineLength), current};
         auto it = lines_.find(key);
         if (it != lines_.end()) {
