@@ -25,8 +25,9 @@ constexpr int kRowHeight = 32;
 // What the rows may take of one turn of the event loop, made or cleared: the window answers
 // within a frame or two while many rows come or go.
 constexpr qint64 kTurnBudgetNs = 8 * 1000 * 1000;
-// Clearing a list up to this long keeps to the design's order in one call; a longer one
-// leaves the view at once, and its rows are stopped and deleted within the turns' budget.
+// A list up to this long is cleared row by row in one call, before the view hears of it; a
+// longer one leaves the view at once, and its rows are stopped and deleted within the turns'
+// budget.
 constexpr qsizetype kClearedInOneCall = 200;
 constexpr qint64 kWholeList = std::numeric_limits<qint64>::max();
 const char kBaseDirectory[] = "/tmp/";
