@@ -22,6 +22,7 @@
 #include <QNetworkRequest>
 #include <QPalette>
 #include <QStandardPaths>
+#include <QToolButton>
 
 // The row's steps, in the order a transfer takes them. Which helper leaves the row how:
 // - pauseWithText(), and failSaving(), failOpening() and stalled() through it, pause the row
@@ -62,6 +63,15 @@ QString buttonSheet(const char *image)
                           "        background-image: url(:/images/%1_pressed.png) none center "
                           "center;")
         .arg(QLatin1String(image));
+}
+
+// Setting a sheet, even the same one, makes the style sheet style polish a shown button
+// again.
+void setButtonSheet(QToolButton *button, const char *image)
+{
+    const QString sheet = buttonSheet(image);
+    if (button->styleSheet() != sheet)
+        button->setStyleSheet(sheet);
 }
 
 QString absolutePath(const QString &path)
@@ -201,21 +211,31 @@ double DownloadItem::remainingTime() const
     return ProgressText::remainingTime(downloading(), remaining, currentSpeed());
 }
 
+bool DownloadItem::event(QEvent *event)
+{
+    // The view polishes a row as it shows it, just before it starts the row: the sheet the
+    // start sets, set before the polish, spares the button a second one.
+    if (event->type() == QEvent::Polish && !started_)
+        setButtonSheet(stopButton, "pause");
+    return QWidget::event(event);
+}
+
 void DownloadItem::start()
 {
     if (running_)
         return;
+    started_ = true;
     // A conversion converts the file its transfer completed; one that went away meanwhile,
     // or changed, is fetched again first.
     if (transcoding_ && outputFile_->size() == transferredSize_) {
         running_ = true;
-        stopButton->setStyleSheet(buttonSheet("stop"));
+        setButtonSheet(stopButton, "stop");
         transcode();
         return;
     }
     qDebug() << "start item: " << name();
     downloadInfoLabel->setText(tr("Connecting..."));
-    stopButton->setStyleSheet(buttonSheet("pause"));
+    setButtonSheet(stopButton, "pause");
     running_ = true;
     downloadOk_ = false;
     transcoding_ = false;
@@ -246,7 +266,7 @@ void DownloadItem::stop()
     const quint64 expectedSize = quint64(withOffset(contentLength(), resumeOffset_));
     qDebug() << "stoped item: " << name() << " size: " << expectedSize;
     setUpdatesEnabled(false);
-    stopButton->setStyleSheet(buttonSheet("resume"));
+    setButtonSheet(stopButton, "resume");
     setUpdatesEnabled(true);
     running_ = false;
     if (transcoding_ && !finished_) {
@@ -660,7 +680,7 @@ void DownloadItem::finished()
     if (downloadOk_) {
         transcoding_ = true;
         transferredSize_ = outputFile_->size();
-        stopButton->setStyleSheet(buttonSheet("stop"));
+        setButtonSheet(stopButton, "stop");
         qDebug() << "DownloadItem::finished(): do transcode";
         transcode();
     }
@@ -756,7 +776,7 @@ void DownloadItem::transcodeFinished(int exitCode, QProcess::ExitStatus exitStat
     finished_ = true;
     progressBar->setValue(100);
     stopButton->setEnabled(true);
-    stopButton->setStyleSheet(buttonSheet("open"));
+    setButtonSheet(stopButton, "open");
     outputFile_->remove();
     updateInfoLabel();
     emit statusChanged();
@@ -772,7 +792,7 @@ void DownloadItem::failConversion(const QString &text)
 {
     running_ = false;
     process_->removeOutput();
-    stopButton->setStyleSheet(buttonSheet("resume"));
+    setButtonSheet(stopButton, "resume");
     downloadInfoLabel->setText(text);
     emit statusChanged();
 }

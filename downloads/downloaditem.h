@@ -97,6 +97,9 @@ public slots:
     void removeItem();
     void switchItemState();
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     // What the current reply's body is for the temporary file.
     enum class Body { Unknown, Stream, Other };
@@ -162,6 +165,7 @@ private:
     bool transcoding_ = false;
     bool finished_ = false;
     bool running_ = false;
+    bool started_ = false;
     QElapsedTimer lastProgressUpdate_;
     std::unique_ptr<TemporaryFile> outputFile_;
     QNetworkReply *reply_ = nullptr;
