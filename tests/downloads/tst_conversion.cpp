@@ -462,9 +462,10 @@ void TstConversion::outputsOfAnEndedProgramAreRemoved()
     QStringList left {".tandrel-Mine01.mp3"};
     if (atStart) {
         // The next start reads the downloads directory from the store's file.
+        // The store tells of the write on its own thread, maybe before a wait() would begin.
         QSignalSpy written(SettingsStore::instance(), &SettingsStore::written);
         SettingsStore::instance()->flush();
-        QVERIFY(written.wait(kRunTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!written.isEmpty(), kRunTimeoutMs);
         QProcess next;
         startChildRun(&next, kStartOnly);
         QVERIFY(next.waitForFinished(kRunTimeoutMs));
