@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <algorithm>
 #include <optional>
 
 #include <csignal>
@@ -85,8 +86,16 @@ bool writeNow()
     QSignalSpy written(store, &SettingsStore::written);
     QSignalSpy failed(store, &SettingsStore::writeFailed);
     store->flush();
-    return QTest::qWaitFor([&] { return !written.isEmpty() || !failed.isEmpty(); }, kWaitMs)
-        && !written.isEmpty() && failed.isEmpty();
+    // A write under way when the flush is asked for ends first and is told too, without the
+    // changes made since it began: those are written once no key waits any more.
+    const QStringList keys = store->keys();
+    const auto allWritten = [&] {
+        return std::all_of(keys.cbegin(), keys.cend(),
+                           [store](const QString &key) { return store->isWritten(key); });
+    };
+    return QTest::qWaitFor(
+               [&] { return !failed.isEmpty() || (!written.isEmpty() && allWritten()); }, kWaitMs)
+        && failed.isEmpty();
 }
 
 // The child runs. "kill": filler entries, then writes in rounds, each told on the standard
