@@ -13,6 +13,8 @@
 #include <new>
 #include <utility>
 
+#include <sys/stat.h>
+
 namespace {
 
 enum CharTrait : unsigned char { Space = 1, Special = 2 };
@@ -410,6 +412,13 @@ int compareKey(QByteArrayView text, const QString &key)
     return unescapedKey(text).compare(key);
 }
 
+SettingsFile::Stamp stampOfStatus(const struct stat &status)
+{
+    return {qint64(status.st_size),
+            qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+            quint64(status.st_ino)};
+}
+
 } // namespace
 
 struct SettingsFile::Storage
@@ -418,6 +427,7 @@ struct SettingsFile::Storage
     QFile mapped;
     const char *data = nullptr;
     qint64 size = 0;
+    Stamp stamp;
 };
 
 SettingsFile::SettingsFile() : storage_(std::make_shared<Storage>()), sections_ {Section {}} { }
@@ -441,6 +451,9 @@ bool SettingsFile::map(const QString &path, SettingsFile *file, QString *error)
         *error = storage.mapped.errorString();
         return false;
     }
+    struct stat status;
+    if (::fstat(storage.mapped.handle(), &status) == 0)
+        storage.stamp = stampOfStatus(status);
     storage.size = storage.mapped.size();
     if (storage.size == 0)
         return true;
@@ -453,6 +466,19 @@ bool SettingsFile::map(const QString &path, SettingsFile *file, QString *error)
         return false;
     }
     return true;
+}
+
+SettingsFile::Stamp SettingsFile::stampOf(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return stampOfStatus(status);
+}
+
+SettingsFile::Stamp SettingsFile::stamp() const
+{
+    return storage_->stamp;
 }
 
 QByteArrayView SettingsFile::bytes() const

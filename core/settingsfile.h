@@ -35,6 +35,17 @@ public:
         qint64 end = 0; // just past its last line or its header; where new lines go
         bool present = false; // it has a header or a line in the file
     };
+    // Which file a path named, and in what state: it differs after any write that replaced it.
+    struct Stamp
+    {
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        quint64 inode = 0;
+        bool operator==(const Stamp &other) const
+        {
+            return size == other.size && modifiedNs == other.modifiedNs && inode == other.inode;
+        }
+    };
 
     SettingsFile();
     // Indexes `bytes`.
@@ -42,6 +53,11 @@ public:
     // The file at `path` mapped into memory, not indexed; empty when there is none. False
     // with `error` set when it cannot be read.
     static bool map(const QString &path, SettingsFile *file, QString *error);
+    // Of the file at `path` now; the empty stamp when there is none.
+    static Stamp stampOf(const QString &path);
+    // Of the file that was mapped, taken from the same descriptor: another process that
+    // replaces the file meanwhile does not pass for what was read.
+    Stamp stamp() const;
 
     // Finds the lines of the keys and the sections.
     void index();

@@ -19,8 +19,6 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 namespace {
 
 // Another process of the program writes the same store for as long as a write takes.
@@ -239,7 +237,7 @@ void SettingsStore::load()
     QString error;
     if (!SettingsFile::map(fileName_, &file, &error))
         qWarning() << "Settings not read:" << fileName_ << error;
-    stamp_ = stampOf();
+    stamp_ = file.stamp();
     {
         QWriteLocker locker(&lock_);
         file_ = file;
@@ -260,16 +258,6 @@ bool SettingsStore::readFile(SettingsFile *file, QString *error) const
         return false;
     file->index();
     return true;
-}
-
-SettingsStore::Stamp SettingsStore::stampOf() const
-{
-    struct stat status;
-    if (::stat(QFile::encodeName(fileName_).constData(), &status) != 0)
-        return {};
-    return {qint64(status.st_size),
-            qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
-            quint64(status.st_ino)};
 }
 
 bool SettingsStore::write()
@@ -301,9 +289,10 @@ bool SettingsStore::write()
     } else {
         // What another process wrote since; a file that is gone or is no file leaves the copy
         // in memory as the whole store.
-        if (!(stampOf() == stamp_) && QFileInfo(fileName_).isFile()) {
+        if (!(SettingsFile::stampOf(fileName_) == stamp_) && QFileInfo(fileName_).isFile()) {
             SettingsFile fresh;
             if (readFile(&fresh, &error)) {
+                stamp_ = fresh.stamp();
                 QWriteLocker locker(&lock_);
                 std::swap(file_, fresh);
                 written_.clear();
@@ -311,8 +300,9 @@ bool SettingsStore::write()
         }
         if (error.isEmpty())
             ok = writeFile(changes, encodedFile, &error);
+        // Nobody else replaces the file while this process holds the lock.
         if (ok)
-            stamp_ = stampOf();
+            stamp_ = SettingsFile::stampOf(fileName_);
     }
 
     {

@@ -136,18 +136,7 @@ private:
     Changes writing_;
 
     QMutex writeMutex_; // one write at a time, also after the end
-    struct Stamp
-    {
-        qint64 size = -1;
-        qint64 modifiedNs = 0;
-        quint64 inode = 0;
-        bool operator==(const Stamp &other) const
-        {
-            return size == other.size && modifiedNs == other.modifiedNs && inode == other.inode;
-        }
-    };
-    Stamp stampOf() const;
-    Stamp stamp_; // of the file as last read or written (writeMutex_)
+    SettingsFile::Stamp stamp_; // of the file as last read or written (writeMutex_)
 
     std::atomic<bool> opened_ {false};
     std::atomic<bool> loaded_ {false};
