@@ -305,14 +305,16 @@ void TstConversion::fileOfTheUsersAtTheMp3NameIsNeverTouched()
         ScopedPath path(pathWithTranscoder("printf partial > \"$output\"\nexec sleep 60\n"));
         row->start();
         // The hidden output and its lock.
-        QTRY_COMPARE_WITH_TIMEOUT(entries(downloadsDir()).size(), 2, kRunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(transcoderHasWritten(), kRunTimeoutMs);
+        QCOMPARE(entries(downloadsDir()).size(), 2);
         stopButton(row)->click();
         QCOMPARE(infoLabel(row)->text(), QStringLiteral("Paused"));
         QCOMPARE(entries(downloadsDir()), QStringList());
 
         writeFile(mp3("Keep"), "mine");
         stopButton(row)->click();
-        QTRY_COMPARE_WITH_TIMEOUT(entries(downloadsDir()).size(), 3, kRunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(transcoderHasWritten(), kRunTimeoutMs);
+        QCOMPARE(entries(downloadsDir()).size(), 3);
         stopButton(row)->click();
         QCOMPARE(entries(downloadsDir()), QStringList {"Keep.mp3"});
     }

@@ -121,7 +121,8 @@ void TstDownloadItem::startHangingConversion(DownloadItem *row)
 {
     ScopedPath path(pathWithTranscoder("echo partial > \"$output\"\nexec sleep 60\n"));
     row->start();
-    QTRY_COMPARE_WITH_TIMEOUT(hiddenOutputs().size(), 1, kRunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(transcoderHasWritten(), kRunTimeoutMs);
+    QCOMPARE(hiddenOutputs().size(), 1);
 }
 
 void TstDownloadItem::form()

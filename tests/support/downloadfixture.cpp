@@ -10,12 +10,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -203,6 +205,14 @@ QStringList DownloadFixture::transcoderArguments() const
         return QStringList();
     return QString::fromLocal8Bit(fileBytes(stubs_->path() + kArgumentsFile))
         .split('\n', Qt::SkipEmptyParts);
+}
+
+bool DownloadFixture::transcoderHasWritten() const
+{
+    const QFileInfoList outputs =
+        QDir(downloadsDir()).entryInfoList({".*.mp3"}, QDir::Files | QDir::Hidden);
+    return std::any_of(outputs.cbegin(), outputs.cend(),
+                       [](const QFileInfo &output) { return output.size() > 0; });
 }
 
 void DownloadFixture::runToConversionEnd(DownloadItem *row, const QString &path)

@@ -80,6 +80,10 @@ protected:
     QString pathWithCopyingTranscoder();
     // What the stand-in was last given, one argument an entry.
     QStringList transcoderArguments() const;
+    // Whether a transcoder has written into a hidden output in the downloads directory. The
+    // output is there, empty, before the row starts its transcoder, and the row looks the
+    // transcoder up on PATH only then.
+    bool transcoderHasWritten() const;
 
     // Starts the row and waits until it has converted or stopped, with `path` as PATH when
     // one is given.
