@@ -222,14 +222,16 @@ enum Figure {
     FigureCount
 };
 
-void waitUntilWritten()
+// A write under way when the flush is asked for ends first, without the changes made since
+// it began: those are written once none of `keys` waits any more.
+void waitUntilWritten(const QStringList &keys)
 {
-    QEventLoop settling;
-    QObject::connect(SettingsStore::instance(), &SettingsStore::written, &settling,
-                     &QEventLoop::quit);
-    SettingsStore::instance()->flush();
-    QTimer::singleShot(kTimeoutMs, &settling, &QEventLoop::quit);
-    settling.exec();
+    SettingsStore *store = SettingsStore::instance();
+    store->flush();
+    BenchSupport::waitUntil([&] {
+        return std::all_of(keys.cbegin(), keys.cend(),
+                           [store](const QString &key) { return store->isWritten(key); });
+    });
 }
 
 int round(int argc, char **argv)
@@ -271,7 +273,7 @@ int round(int argc, char **argv)
     timer.restart();
     SettingsStore::instance()->setValue(QLatin1String(SettingsKeys::kDownloadsLocation), kChosen);
     figures[ChooseMs] = timer.nsecsElapsed() / 1e6;
-    waitUntilWritten();
+    waitUntilWritten(ids + QStringList {QLatin1String(SettingsKeys::kDownloadsLocation)});
 
     // One more page, with a download click between its entries, which the store holds and
     // its file does not yet.
@@ -280,7 +282,7 @@ int round(int argc, char **argv)
         SettingsStore::instance()->value(QLatin1String(SettingsKeys::kDownloadsLocation));
         figures[ListingClickMs] = timer.nsecsElapsed() / 1e6;
     });
-    waitUntilWritten();
+    waitUntilWritten(ids + QStringList {QLatin1String(SettingsKeys::kDownloadsLocation)});
     figures[Kept] = holds(storeFile, ids, kChosen) ? 1 : 0;
     figures[PeakMb] = peakMegabytes();
 
@@ -410,6 +412,26 @@ int main(int argc, char **argv)
                     row.median(CachedMs) / empty.median(CachedMs), kCachedGoal,
                     row.worst(StartupLate), row.worst(FetchedLate), row.worst(CachedLate),
                     row.worst(WriteLate), kLateGoalMs);
+    }
+    std::printf("median (min to max) of the rounds; ratios of each round to the empty cache's "
+                "median; memory: the peak above the empty cache's median peak, per cached video\n");
+    std::printf("%8s %22s %22s %22s %22s %22s %22s\n", "cached", "fetched, ms", "then cached, ms",
+                "cached ratio", "cached (late), ms", "peak MB", "bytes per video");
+    for (const Row &row : std::as_const(rows)) {
+        QList<double> ratios;
+        QList<double> perVideo;
+        for (const QList<double> &round : row.rounds) {
+            ratios.append(round.at(CachedMs) / empty.median(CachedMs));
+            if (row.size > 0)
+                perVideo.append((round.at(PeakMb) - empty.median(PeakMb)) * 1024 * 1024 / row.size);
+        }
+        std::printf("%8d %22s %22s %22s %22s %22s %22s\n", row.size,
+                    qPrintable(BenchSupport::spread(row.of(FetchedMs), 1)),
+                    qPrintable(BenchSupport::spread(row.of(CachedMs), 1)),
+                    qPrintable(BenchSupport::spread(ratios, 2)),
+                    qPrintable(BenchSupport::spread(row.of(CachedLate), 1)),
+                    qPrintable(BenchSupport::spread(row.of(PeakMb), 0)),
+                    row.size > 0 ? qPrintable(BenchSupport::spread(perVideo, 0)) : "-");
     }
     std::printf("the chosen directory and the new entries in the file after every round: %s\n",
                 kept ? "yes" : "NO");

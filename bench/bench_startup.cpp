@@ -3,7 +3,9 @@
 // of its own (a store is read once per process). A round times the constructor to the first
 // paint of the results view that shows the chart's ten rows, watches the event loop's
 // lateness from the window's first turn until the chart is painted and the store has read its
-// file, and then takes the process's resident memory. The store's videos are not on the
+// file, and then takes the process's resident memory. The longest lateness is split by the
+// kernel's account of the window's thread: the part it ran (the program's and Qt's work) and
+// the part it waited for a processor (a loaded machine). The store's videos are not on the
 // day's chart, so every size fetches the same ten entries from tandrel-localsite, which runs
 // as a process of its own. Prints the median and range of the rounds, the ratio to the empty
 // store and the memory per cached video above the empty store's; it never fails on a figure.
@@ -25,6 +27,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <QVariantHash>
@@ -112,13 +115,80 @@ int entriesIn(const QString &file)
 
 // --- one round, in a process of its own ---
 
+// The calling thread's time on a processor and waiting for one, in nanoseconds, as the kernel
+// counts them; zeros where it does not.
+struct ThreadTimes
+{
+    qint64 ranNs = 0;
+    qint64 waitedNs = 0;
+
+    static ThreadTimes now()
+    {
+        ThreadTimes times;
+        QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> items = stat.readAll().split(' ');
+            if (items.size() >= 2)
+                times = {items[0].toLongLong(), items[1].toLongLong()};
+        }
+        return times;
+    }
+};
+
+// The event loop's lateness against a timer due every kTickMs, with the longest one's split.
+class Lateness final
+{
+public:
+    Lateness()
+    {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        clock_.start();
+        dueNs_ = kTickMs * kNsPerMs;
+        times_ = ThreadTimes::now();
+        timer_.start(kTickMs);
+    }
+    void stop() { timer_.stop(); }
+    double worstMs() const { return worstNs_ / 1e6; }
+    double worstRanMs() const { return worst_.ranNs / 1e6; }
+    double worstWaitedMs() const { return worst_.waitedNs / 1e6; }
+
+private:
+    static constexpr int kTickMs = 5;
+    static constexpr qint64 kNsPerMs = 1000000;
+
+    void tick()
+    {
+        const qint64 now = clock_.nsecsElapsed();
+        const ThreadTimes times = ThreadTimes::now();
+        if (now - dueNs_ > worstNs_) {
+            worstNs_ = now - dueNs_;
+            worst_ = {times.ranNs - times_.ranNs, times.waitedNs - times_.waitedNs};
+        }
+        times_ = times;
+        dueNs_ = now + kTickMs * kNsPerMs;
+        timer_.start(kTickMs);
+    }
+
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 dueNs_ = 0;
+    qint64 worstNs_ = 0;
+    ThreadTimes times_;
+    ThreadTimes worst_;
+};
+
 int round(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QElapsedTimer clock;
     double paintedMs = -1;
     double loadedMs = -1;
-    BenchSupport::LoopLateness lateness;
+    Lateness lateness;
 
     clock.start();
     MainWindow window;
@@ -148,11 +218,10 @@ int round(int argc, char **argv)
         return BenchSupport::fail(QStringLiteral("the chart was not painted"));
     lateness.stop();
 
-    const QList<double> late = lateness.lateMs();
-    const double worst = late.isEmpty() ? 0 : *std::max_element(late.cbegin(), late.cend());
     malloc_trim(0);
-    std::printf("%.2f %.2f %lld %.2f\n", paintedMs, worst,
-                static_cast<long long>(BenchSupport::residentBytes()), loadedMs);
+    std::printf("%.2f %.2f %lld %.2f %.2f %.2f\n", paintedMs, lateness.worstMs(),
+                static_cast<long long>(BenchSupport::residentBytes()), loadedMs,
+                lateness.worstRanMs(), lateness.worstWaitedMs());
     return 0;
 }
 
@@ -164,6 +233,8 @@ struct Round
     double lateMs = 0;
     double resident = 0;
     double loadedMs = 0;
+    double lateRanMs = 0;
+    double lateWaitedMs = 0;
 };
 
 // One round on a copy of `storeTemplate` (none: an empty store); false when it fails.
@@ -185,9 +256,10 @@ bool runRound(const QString &storeTemplate, const QString &proxy, Round *result)
     if (!child.waitForFinished(BenchSupport::kTimeoutMs) || child.exitCode() != 0)
         return false;
     const QList<QByteArray> items = child.readAllStandardOutput().trimmed().split(' ');
-    if (items.size() != 4)
+    if (items.size() != 6)
         return false;
-    *result = {items[0].toDouble(), items[1].toDouble(), items[2].toDouble(), items[3].toDouble()};
+    *result = {items[0].toDouble(), items[1].toDouble(), items[2].toDouble(),
+               items[3].toDouble(), items[4].toDouble(), items[5].toDouble()};
     return true;
 }
 
@@ -238,9 +310,10 @@ int main(int argc, char **argv)
     std::printf("start-up of the main window to its painted chart, each round a process of its "
                 "own; median (min to max) of %d rounds\n",
                 runs);
-    std::printf("%10s %10s %9s %26s %22s %24s %22s %26s\n", "cached", "file MB", "entries",
-                "to the painted chart, ms", "ratio to empty", "longest lateness, ms",
-                "bytes per cached video", "store read, ms");
+    std::printf("%10s %10s %9s %26s %22s %24s %24s %24s %22s %26s\n", "cached", "file MB",
+                "entries", "to the painted chart, ms", "ratio to empty", "longest lateness, ms",
+                "(of it ran, ms)", "(of it waited, ms)", "bytes per cached video",
+                "store read, ms");
     std::fflush(stdout);
 
     double emptyMs = 0;
@@ -258,6 +331,8 @@ int main(int argc, char **argv)
         QList<double> late;
         QList<double> resident;
         QList<double> loaded;
+        QList<double> lateRan;
+        QList<double> lateWaited;
         for (int run = 0; run < runs; ++run) {
             Round result;
             if (!runRound(storeTemplate, server.proxy(), &result))
@@ -266,6 +341,8 @@ int main(int argc, char **argv)
             late.append(result.lateMs);
             resident.append(result.resident);
             loaded.append(result.loadedMs);
+            lateRan.append(result.lateRanMs);
+            lateWaited.append(result.lateWaitedMs);
         }
         if (entries == 0) {
             emptyMs = BenchSupport::median(painted);
@@ -278,17 +355,21 @@ int main(int argc, char **argv)
             if (entries > 0)
                 perVideo.append((resident.at(run) - emptyResident) / entries);
         }
-        std::printf("%10s %10.1f %9d %26s %22s %24s %22s %26s\n", qPrintable(size.name),
+        std::printf("%10s %10.1f %9d %26s %22s %24s %24s %24s %22s %26s\n", qPrintable(size.name),
                     storeTemplate.isEmpty() ? 0.0 : QFileInfo(storeTemplate).size() / 1e6, entries,
                     qPrintable(BenchSupport::spread(painted, 1)),
                     qPrintable(BenchSupport::spread(ratios, 2)),
                     qPrintable(BenchSupport::spread(late, 1)),
+                    qPrintable(BenchSupport::spread(lateRan, 1)),
+                    qPrintable(BenchSupport::spread(lateWaited, 1)),
                     entries > 0 ? qPrintable(BenchSupport::spread(perVideo, 0)) : "-",
                     qPrintable(BenchSupport::spread(loaded, 1)));
         std::fflush(stdout);
     }
     std::printf("goals: the chart painted within %.1fx of the empty store's median, no lateness "
-                "above %d ms, at most %d bytes per cached video once loaded\n",
+                "above %d ms, at most %d bytes per cached video once loaded; of the longest "
+                "lateness, the window's thread ran and waited for a processor as the kernel "
+                "counts them\n",
                 kTimeGoal, kLateGoalMs, kMemoryGoal);
     return 0;
 }
