@@ -117,9 +117,9 @@ QString unescapedKey(QByteArrayView key)
     if (isPlainKey(key))
         return QString::fromLatin1(key);
 
-    // A byte order mark in a key is a character of it.
-    const QString decoded =
-        QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)(key);
+    // As with a value: a byte order mark that starts the key's text is dropped, one further on
+    // is a character of it.
+    const QString decoded = QStringDecoder(QStringDecoder::Utf8)(key);
     const qsizetype size = decoded.size();
     QString result;
     result.reserve(size);
@@ -665,9 +665,8 @@ void SettingsFile::index()
         }
         if (equals < 0)
             continue;
-        QByteArrayView keyText = data.sliced(keyStart, equals - keyStart).trimmed();
-        if (afterMark)
-            keyText = keyText.sliced(3);
+        // The file's mark goes with the first key's text, whose decoding drops it.
+        const QByteArrayView keyText = data.sliced(keyStart, equals - keyStart).trimmed();
         QString key = sections_.at(current).prefix + unescapedKey(keyText);
         const Line entry {lineStart, qint32(lineLength), current};
         auto it = lines_.find(key);
