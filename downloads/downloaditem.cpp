@@ -110,14 +110,12 @@ void endReply(QNetworkReply *reply)
 
 DownloadItem::DownloadItem(Video *video, QAbstractButton *downloadButton, QWidget *parent)
     : QWidget(parent),
+      Ui_DownloadItem(), // no widgets until ensureWidgets() makes them
       video_(video),
       baseName_(usableName(video)),
       name_(baseName_),
       downloadButton_(downloadButton)
 {
-    setupUi(this);
-    progressBar->setTextVisible(true);
-
     outputFile_ = std::make_unique<TemporaryFile>([this](int suffix) {
         return TemporaryFile::pathFor(baseName_, video_->id(), video_->formatCode(), suffix);
     });
@@ -130,15 +128,90 @@ DownloadItem::DownloadItem(Video *video, QAbstractButton *downloadButton, QWidge
         failConversion(tr("Cannot start %1: %2").arg(transcoderProgram(), reason));
     });
 
+    chooseMp3Name(false);
+}
+
+// Most rows of a long list are never in view: a row makes its widgets when it is first
+// painted, or polished on its own, and until then keeps what they would show.
+void DownloadItem::ensureWidgets()
+{
+    if (downloadInfoLabel)
+        return;
+    // The form sizes the row; a row that has been placed keeps its place.
+    const bool placed = testAttribute(Qt::WA_Resized) || testAttribute(Qt::WA_Moved);
+    const QRect place = geometry();
+    setupUi(this);
+    if (placed)
+        setGeometry(place);
+    progressBar->setTextVisible(true);
+
     QPalette palette = downloadInfoLabel->palette();
     palette.setBrush(QPalette::Text, QBrush(Qt::darkGray));
     downloadInfoLabel->setPalette(palette);
 
-    chooseMp3Name(false);
+    if (!looks_.info.isNull())
+        downloadInfoLabel->setText(looks_.info);
+    progressBar->setMaximum(looks_.bar.maximum);
+    if (looks_.bar.value < 0)
+        progressBar->reset();
+    else
+        progressBar->setValue(looks_.bar.value);
+    if (looks_.stopImage)
+        setButtonSheet(stopButton, looks_.stopImage);
     showFileName();
 
     connect(closeButton, &QToolButton::clicked, this, &DownloadItem::removeItem);
     connect(stopButton, &QToolButton::clicked, this, &DownloadItem::switchItemState);
+
+    // Widgets made under a shown row stay hidden until they are shown.
+    if (isVisible()) {
+        for (QWidget *part : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            part->show();
+    }
+}
+
+bool DownloadItem::stopButtonEnabled() const
+{
+    return stopButton ? stopButton->isEnabled() : isEnabled();
+}
+
+void DownloadItem::setInfoText(const QString &text)
+{
+    looks_.info = text;
+    if (downloadInfoLabel)
+        downloadInfoLabel->setText(text);
+}
+
+void DownloadItem::setProgress(int value, int maximum)
+{
+    looks_.bar.setValue(value);
+    looks_.bar.setMaximum(maximum);
+    if (progressBar) {
+        progressBar->setValue(value);
+        progressBar->setMaximum(maximum);
+    }
+}
+
+void DownloadItem::setStopSheet(const char *image)
+{
+    looks_.stopImage = image;
+    if (stopButton)
+        setButtonSheet(stopButton, image);
+}
+
+// As a progress bar takes a value and a maximum, so that the row reads as its bar would.
+void DownloadItem::Bar::setValue(int newValue)
+{
+    if ((newValue > maximum || newValue < 0) && maximum != 0)
+        return;
+    value = newValue;
+}
+
+void DownloadItem::Bar::setMaximum(int newMaximum)
+{
+    maximum = qMax(0, newMaximum);
+    if (value < -1 || value > maximum)
+        value = -1;
 }
 
 DownloadItem::~DownloadItem()
@@ -186,12 +259,15 @@ QString DownloadItem::temporaryFileName() const
 
 QString DownloadItem::infoText() const
 {
-    return downloadInfoLabel->text();
+    if (downloadInfoLabel)
+        return downloadInfoLabel->text();
+    // The form's own text, until the row shows one of its own.
+    return looks_.info.isNull() ? tr("DownloadInfo") : looks_.info;
 }
 
 bool DownloadItem::downloading() const
 {
-    return progressBar->value() != 100;
+    return looks_.bar.value != 100;
 }
 
 qint64 DownloadItem::bytesTotal() const
@@ -215,8 +291,14 @@ bool DownloadItem::event(QEvent *event)
 {
     // The view polishes a row as it shows it, just before it starts the row: the sheet the
     // start sets, set before the polish, spares the button a second one.
-    if (event->type() == QEvent::Polish && !started_)
-        setButtonSheet(stopButton, "pause");
+    if (event->type() == QEvent::Polish) {
+        if (!started_)
+            setStopSheet("pause");
+        if (!parentWidget())
+            ensureWidgets();
+    } else if (event->type() == QEvent::Paint) {
+        ensureWidgets();
+    }
     return QWidget::event(event);
 }
 
@@ -229,13 +311,13 @@ void DownloadItem::start()
     // or changed, is fetched again first.
     if (transcoding_ && outputFile_->size() == transferredSize_) {
         running_ = true;
-        setButtonSheet(stopButton, "stop");
+        setStopSheet("stop");
         transcode();
         return;
     }
     qDebug() << "start item: " << name();
-    downloadInfoLabel->setText(tr("Connecting..."));
-    setButtonSheet(stopButton, "pause");
+    setInfoText(tr("Connecting..."));
+    setStopSheet("pause");
     running_ = true;
     downloadOk_ = false;
     transcoding_ = false;
@@ -262,11 +344,11 @@ void DownloadItem::stop()
     // Closed while paused, the file is looked up again by its name when the row starts: one
     // deleted meanwhile is fetched anew instead of written into unseen.
     outputFile_->close();
-    downloadInfoLabel->setText(tr("Paused"));
+    setInfoText(tr("Paused"));
     const quint64 expectedSize = quint64(withOffset(contentLength(), resumeOffset_));
     qDebug() << "stoped item: " << name() << " size: " << expectedSize;
     setUpdatesEnabled(false);
-    setButtonSheet(stopButton, "resume");
+    setStopSheet("resume");
     setUpdatesEnabled(true);
     running_ = false;
     if (transcoding_ && !finished_) {
@@ -465,7 +547,7 @@ void DownloadItem::fetchFromZero(const QUrl &url)
 
 void DownloadItem::failTransfer(const QString &reason)
 {
-    downloadInfoLabel->setText(tr("Network Error: %1").arg(reason));
+    setInfoText(tr("Network Error: %1").arg(reason));
 }
 
 // The temporary file cannot be written: the row pauses, as a click on its button would
@@ -562,11 +644,9 @@ void DownloadItem::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 
     const qint64 size = bytesTotal < 0 ? 0 : withOffset(bytesTotal, resumeOffset_);
     if (size > 0) {
-        progressBar->setValue(int((bytesReceived_ * 100) / size));
-        progressBar->setMaximum(100);
+        setProgress(int((bytesReceived_ * 100) / size), 100);
     } else {
-        progressBar->setValue(0);
-        progressBar->setMaximum(0);
+        setProgress(0, 0);
     }
     updateInfoLabel();
 }
@@ -586,7 +666,7 @@ void DownloadItem::updateInfoLabel()
         : answer_.cut                      ? answer_.end
                                            : withOffset(contentLength(), resumeOffset_);
     progress.finished = finished_;
-    downloadInfoLabel->setText(ProgressText::infoText(progress));
+    setInfoText(ProgressText::infoText(progress));
 }
 
 void DownloadItem::finished()
@@ -680,7 +760,7 @@ void DownloadItem::finished()
     if (downloadOk_) {
         transcoding_ = true;
         transferredSize_ = outputFile_->size();
-        setButtonSheet(stopButton, "stop");
+        setStopSheet("stop");
         qDebug() << "DownloadItem::finished(): do transcode";
         transcode();
     }
@@ -743,7 +823,7 @@ void DownloadItem::startTranscoder(const Conversion::OutputOutcome &output)
 
 void DownloadItem::showConverting()
 {
-    downloadInfoLabel->setText(QLatin1String(kConverting));
+    setInfoText(QLatin1String(kConverting));
     if (downloadButton_)
         downloadButton_->setText(QLatin1String(kConverting));
 }
@@ -774,9 +854,12 @@ void DownloadItem::transcodeFinished(int exitCode, QProcess::ExitStatus exitStat
         return;
     }
     finished_ = true;
-    progressBar->setValue(100);
-    stopButton->setEnabled(true);
-    setButtonSheet(stopButton, "open");
+    looks_.bar.setValue(100);
+    if (progressBar) {
+        progressBar->setValue(100);
+        stopButton->setEnabled(true);
+    }
+    setStopSheet("open");
     outputFile_->remove();
     updateInfoLabel();
     emit statusChanged();
@@ -792,8 +875,8 @@ void DownloadItem::failConversion(const QString &text)
 {
     running_ = false;
     process_->removeOutput();
-    setButtonSheet(stopButton, "resume");
-    downloadInfoLabel->setText(text);
+    setStopSheet("resume");
+    setInfoText(text);
     emit statusChanged();
 }
 
@@ -821,7 +904,7 @@ bool DownloadItem::moveToMp3Name(QString *reason)
 void DownloadItem::failOpening(const QString &reason)
 {
     stop();
-    downloadInfoLabel->setText(tr("Error opening output file: %1").arg(reason));
+    setInfoText(tr("Error opening output file: %1").arg(reason));
     qDebug() << "!outputFile_->open(QIODevice::WriteOnly";
     emit statusChanged();
 }
@@ -830,7 +913,7 @@ void DownloadItem::failOpening(const QString &reason)
 void DownloadItem::pauseWithText(const QString &text)
 {
     stop();
-    downloadInfoLabel->setText(text);
+    setInfoText(text);
     emit statusChanged();
 }
 
@@ -871,6 +954,8 @@ void DownloadItem::chooseMp3Name(const QString &dir, bool recheck)
 
 void DownloadItem::showFileName()
 {
+    if (!fileNameLabel)
+        return;
     fileNameLabel->setText(name_.fileName());
     fileNameLabel->setText(fileNameLabel->fontMetrics().elidedText(
         fileNameLabel->text(), Qt::ElideMiddle, fileNameLabel->width()));

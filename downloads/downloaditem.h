@@ -63,6 +63,11 @@ public:
     double currentSpeed() const;
     double remainingTime() const;
     void clearDownloadButton() { downloadButton_ = nullptr; }
+    // Makes the row's widgets now; a row makes them itself when it is first painted, or
+    // polished on its own.
+    void ensureWidgets();
+    // Whether the stop button takes clicks, made or still to be made.
+    bool stopButtonEnabled() const;
 
     // The program the row starts to convert its stream: "ffmpeg", or "ffmpeg.exe" on Windows.
     static QString transcoderProgram();
@@ -127,6 +132,25 @@ private:
         qint64 furthest = 0; // the furthest end the file reached
     };
 
+    // The progress bar's value and maximum, as the bar keeps them.
+    struct Bar
+    {
+        int value = 0;
+        int maximum = 100;
+        void setValue(int newValue);
+        void setMaximum(int newMaximum);
+    };
+    // What the row's widgets show; kept while they do not exist.
+    struct Looks
+    {
+        QString info; // null: the form's own text
+        Bar bar;
+        const char *stopImage = nullptr; // none: the form's own sheet
+    };
+
+    void setInfoText(const QString &text);
+    void setProgress(int value, int maximum);
+    void setStopSheet(const char *image);
     void request(const QUrl &url);
     void transcode();
     void startTranscoder(const Conversion::OutputOutcome &output);
@@ -178,4 +202,5 @@ private:
     StartState start_;
     qint64 progressClockAtUpdate_ = 0;
     StallWatch *stallWatch_ = nullptr;
+    Looks looks_;
 };

@@ -10,7 +10,6 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QHeaderView>
-#include <QToolButton>
 #include <QtMath>
 
 #include <limits>
@@ -271,8 +270,7 @@ int DownloadManager::activeItems() const
 {
     int count = 0;
     for (const DownloadItem *item : items_) {
-        const auto *button = item->findChild<QToolButton *>(QStringLiteral("stopButton"));
-        if (button && button->isEnabled())
+        if (item->stopButtonEnabled())
             ++count;
     }
     return count;

@@ -5,6 +5,8 @@
 
 #include "core/settingsstore.h"
 #include "downloads/downloaditem.h"
+#include "downloads/downloadmanager.h"
+#include "downloads/edittableview.h"
 #include "localsite/localsite.h"
 #include "site/video.h"
 #include "tests/support/downloadfixture.h"
@@ -48,6 +50,7 @@ private slots:
     void names_data();
     void names();
     void rowsInTheListAtOnceKeepTheirFilesApart();
+    void rowOutOfViewMakesItsWidgetsWhenItComesIntoView();
     void desktopIsTheDefaultDownloadsDirectory();
     void longNameIsElidedInTheMiddle();
     void temporaryDirectoryIsPrivate();
@@ -128,6 +131,7 @@ void TstDownloadItem::startHangingConversion(DownloadItem *row)
 void TstDownloadItem::form()
 {
     DownloadItem *row = newRow(QStringLiteral("Form"));
+    row->ensureWidgets();
     QCOMPARE(row->objectName(), QStringLiteral("DownloadItem"));
     QCOMPARE(row->size(), QSize(780, 32));
     QCOMPARE(row->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
@@ -286,6 +290,55 @@ void TstDownloadItem::rowsInTheListAtOnceKeepTheirFilesApart()
     DownloadItem *third = newRow(QStringLiteral("Twin"));
     QCOMPARE(third->temporaryFileName(), firstTemporary);
     QCOMPARE(third->name(), QStringLiteral("Twin"));
+}
+
+// A row's widgets cost the window's thread more than the rest of its start: a row that has never
+// been in view has none, and the one it makes when it comes into view shows what happened
+// to the row meanwhile, in the place the view gave it.
+void TstDownloadItem::rowOutOfViewMakesItsWidgetsWhenItComesIntoView()
+{
+    constexpr int kRows = 20;
+    LocalSite::Fault never;
+    never.neverAnswer = true;
+    server_.setFault(kStreamPath, never);
+    EditTableView view;
+    view.resize(781, 200);
+    DownloadManager manager(&view);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QList<DownloadItem *> rows;
+    for (int i = 0; i < kRows; ++i) {
+        Video *video = resolvedVideo(QStringLiteral("In View %1").arg(i + 1));
+        QVERIFY(video);
+        rows.append(new DownloadItem(video, nullptr));
+        manager.addItem(rows.last());
+    }
+    const auto made = [](const DownloadItem *row) {
+        return row->findChild<QToolButton *>(QStringLiteral("stopButton"),
+                                             Qt::FindDirectChildrenOnly)
+            != nullptr;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(made(rows.first()), kRunTimeoutMs);
+    DownloadItem *last = rows.last();
+    QVERIFY(!made(last));
+    QCOMPARE(last->infoText(), QStringLiteral("Connecting..."));
+    QVERIFY(last->stopButtonEnabled());
+    QCOMPARE(manager.activeItems(), kRows);
+
+    last->stop();
+    QCOMPARE(last->infoText(), QStringLiteral("Paused"));
+    QVERIFY(!made(last));
+    view.scrollToBottom();
+    QTRY_VERIFY_WITH_TIMEOUT(made(last), kRunTimeoutMs);
+    QCOMPARE(infoLabel(last)->text(), QStringLiteral("Paused"));
+    QCOMPARE(stopButton(last)->styleSheet(), rowButtonSheet("resume"));
+    QVERIFY(stopButton(last)->isVisible());
+    QCOMPARE(progressBar(last)->value(), 0);
+    QCOMPARE(fileNameLabel(last)->text(), QStringLiteral("In View %1.mp3").arg(kRows));
+
+    manager.removeAllItems();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    server_.clearFaults();
 }
 
 void TstDownloadItem::desktopIsTheDefaultDownloadsDirectory()

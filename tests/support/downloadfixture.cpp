@@ -33,6 +33,15 @@ bool createTemporaryDirectory()
     const QByteArray dir = QFile::encodeName(DownloadItem::temporaryDirectory());
     return ::mkdir(dir.constData(), kPrivateMode) == 0 || errno == EEXIST;
 }
+
+// A row makes its widgets only once it is painted or polished on its own.
+DownloadItem *widgets(const DownloadItem *row)
+{
+    auto *made = const_cast<DownloadItem *>(row);
+    made->ensureWidgets();
+    return made;
+}
+
 } // namespace
 
 DownloadFixture::DownloadFixture()
@@ -226,27 +235,27 @@ void DownloadFixture::runToConversionEnd(DownloadItem *row, const QString &path)
 
 QLabel *infoLabel(const DownloadItem *row)
 {
-    return part<QLabel>(row, "downloadInfoLabel");
+    return part<QLabel>(widgets(row), "downloadInfoLabel");
 }
 
 QLabel *fileNameLabel(const DownloadItem *row)
 {
-    return part<QLabel>(row, "fileNameLabel");
+    return part<QLabel>(widgets(row), "fileNameLabel");
 }
 
 QProgressBar *progressBar(const DownloadItem *row)
 {
-    return part<QProgressBar>(row, "progressBar");
+    return part<QProgressBar>(widgets(row), "progressBar");
 }
 
 QToolButton *stopButton(const DownloadItem *row)
 {
-    return part<QToolButton>(row, "stopButton");
+    return part<QToolButton>(widgets(row), "stopButton");
 }
 
 QToolButton *closeButton(const DownloadItem *row)
 {
-    return part<QToolButton>(row, "closeButton");
+    return part<QToolButton>(widgets(row), "closeButton");
 }
 
 } // namespace TestSupport
