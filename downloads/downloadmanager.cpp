@@ -12,7 +12,7 @@
 #include <QHeaderView>
 #include <QtMath>
 
-#include <limits>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -24,12 +24,14 @@ constexpr int kRowHeight = 32;
 // What the rows may take of one turn of the event loop, made or cleared: the window answers
 // within a frame or two while many rows come or go.
 constexpr qint64 kTurnBudgetNs = 8 * 1000 * 1000;
-// A list up to this long is cleared row by row in one call, before the view hears of it; a
-// longer one leaves the view at once, and its rows are stopped and deleted within the turns'
-// budget.
+// A list up to this long is cleared row by row in one call; a longer one leaves the view a
+// slice a turn, and its rows are then stopped and deleted, all within the turns' budget.
 constexpr qsizetype kClearedInOneCall = 200;
-constexpr qint64 kWholeList = std::numeric_limits<qint64>::max();
+// The first slice of rows that leaves the view, before the time of one is known.
+constexpr qint64 kFirstSlice = 100;
 const char kBaseDirectory[] = "/tmp/";
+
+qint64 g_turnBudgetNs = kTurnBudgetNs;
 } // namespace
 
 DownloadManager::DownloadManager(EditTableView *view)
@@ -48,12 +50,12 @@ DownloadManager::DownloadManager(EditTableView *view)
     turn_.setSingleShot(true);
     turn_.setInterval(0);
     connect(&turn_, &QTimer::timeout, this, &DownloadManager::nextTurn);
-    // What is still due when the program ends is done before it does.
+    // The rows that leave are gone before the program ends, and rows still to come leave with
+    // them: no download starts in a program that ends.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
-        endCleared(kWholeList);
-        turnNs_ = 0;
-        while (!arriving_.isEmpty())
-            addItem(new DownloadItem(arriving_.takeFirst(), nullptr));
+        turn_.stop();
+        endAllLeaving();
+        dropArriving();
     });
 }
 
@@ -72,45 +74,81 @@ void DownloadManager::add(Video *video)
 
 void DownloadManager::removeAllItems()
 {
-    // Videos whose rows were still to come leave with the list.
+    dropArriving();
+    if (items_.isEmpty())
+        return;
+    // The rows leave the list at once, and a row out of the list has no row to update; rows
+    // made from here on come below them.
+    for (DownloadItem *item : std::as_const(items_))
+        disconnect(item, &DownloadItem::statusChanged, this, nullptr);
+    leaving_ += std::exchange(items_, {});
+    rows_.clear();
+    if (leaving_.size() + cleared_.size() <= kClearedInOneCall)
+        endAllLeaving();
+    else
+        turn_.start();
+}
+
+void DownloadManager::dropArriving()
+{
     const QList<Video *> arriving = std::exchange(arriving_, {});
     for (Video *video : arriving) {
         emit itemFinished(video->title());
         delete video;
     }
-    const QList<DownloadItem *> items = items_;
-    if (items.isEmpty())
+}
+
+void DownloadManager::endRow(DownloadItem *item, bool deleteNow)
+{
+    item->stop();
+    const QString title = item->video()->title();
+    if (deleteNow)
+        delete item;
+    else
+        item->deleteLater();
+    emit itemFinished(title);
+}
+
+void DownloadManager::endAllLeaving()
+{
+    const QList<DownloadItem *> cleared = std::exchange(cleared_, {});
+    for (DownloadItem *item : cleared)
+        endRow(item, false);
+    if (leaving_.isEmpty())
         return;
-    const bool inOneCall = items.size() <= kClearedInOneCall;
-    if (inOneCall) {
-        cleared_ += items;
-        endCleared(kWholeList);
-    }
-    model_->beginRemoveRows(QModelIndex(), 0, int(items.size()) - 1);
-    items_.clear();
-    rows_.clear();
+    for (DownloadItem *item : std::as_const(leaving_))
+        endRow(item, false);
+    model_->beginRemoveRows(QModelIndex(), 0, int(leaving_.size()) - 1);
+    leaving_.clear();
     model_->endRemoveRows();
-    if (!inOneCall) {
-        cleared_ += items;
-        endCleared(kTurnBudgetNs);
-    }
+}
+
+void DownloadManager::leaveView(qint64 budgetNs)
+{
+    if (leaving_.isEmpty())
+        return;
+    const qsizetype count = std::clamp<qsizetype>(
+        viewNsPerRow_ > 0 ? budgetNs / viewNsPerRow_ : kFirstSlice, 1, leaving_.size());
+    QElapsedTimer clock;
+    clock.start();
+    model_->beginRemoveRows(QModelIndex(), 0, int(count) - 1);
+    cleared_ += leaving_.first(count);
+    leaving_.remove(0, count);
+    model_->endRemoveRows();
+    viewNsPerRow_ = std::max<qint64>(1, clock.nsecsElapsed() / count);
 }
 
 void DownloadManager::endCleared(qint64 budgetNs)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!cleared_.isEmpty() && clock.nsecsElapsed() < budgetNs) {
-        DownloadItem *item = cleared_.takeFirst();
-        // A row already out of the list has no row to update.
-        if (rowOf(item) == -1)
-            disconnect(item, &DownloadItem::statusChanged, this, nullptr);
-        item->stop();
-        item->deleteLater();
-        emit itemFinished(item->video()->title());
+    // No code of the rows runs in a turn of the manager's own: they are deleted at once, and
+    // their deletion counts in the budget.
+    while (!cleared_.isEmpty()) {
+        endRow(cleared_.takeFirst(), true);
+        if (clock.nsecsElapsed() >= budgetNs)
+            break;
     }
-    if (!cleared_.isEmpty())
-        turn_.start();
 }
 
 void DownloadManager::gotUrl(const QUrl &url)
@@ -126,7 +164,7 @@ void DownloadManager::gotUrl(const QUrl &url)
 
 void DownloadManager::makeRow(Video *video)
 {
-    if (!arriving_.isEmpty() || turnNs_ >= kTurnBudgetNs) {
+    if (!arriving_.isEmpty() || turnNs_ >= g_turnBudgetNs) {
         arriving_.append(video);
     } else {
         QElapsedTimer clock;
@@ -139,18 +177,25 @@ void DownloadManager::makeRow(Video *video)
 
 void DownloadManager::nextTurn()
 {
-    if (!cleared_.isEmpty())
-        endCleared(kTurnBudgetNs);
-    const bool madeRows = turnNs_ > 0;
     turnNs_ = 0;
+    if (leaving_.isEmpty() && cleared_.isEmpty() && arriving_.isEmpty())
+        return;
     QElapsedTimer clock;
     clock.start();
-    while (!arriving_.isEmpty() && clock.nsecsElapsed() < kTurnBudgetNs)
+    if (!leaving_.isEmpty())
+        leaveView(g_turnBudgetNs);
+    else
+        endCleared(g_turnBudgetNs);
+    // What the leaving rows left of the turn; the rows still come at one a turn.
+    while (!arriving_.isEmpty()) {
         addItem(new DownloadItem(arriving_.takeFirst(), nullptr));
+        if (clock.nsecsElapsed() >= g_turnBudgetNs)
+            break;
+    }
+    // The rows made in this turn count against rows made later in it; the next turn starts
+    // anew.
     turnNs_ = clock.nsecsElapsed();
-    // The budget of a turn starts anew as long as rows come.
-    if (!arriving_.isEmpty() || madeRows)
-        turn_.start();
+    turn_.start();
 }
 
 void DownloadManager::errorUrl(const QString &message)
@@ -168,6 +213,12 @@ int DownloadManager::rowOf(const DownloadItem *item) const
     return rows_.value(item, -1);
 }
 
+DownloadItem *DownloadManager::shownAt(int viewRow) const
+{
+    const int leaving = int(leaving_.size());
+    return viewRow < leaving ? leaving_.at(viewRow) : items_.at(viewRow - leaving);
+}
+
 void DownloadManager::updateRow(DownloadItem *item)
 {
     const int row = rowOf(item);
@@ -178,8 +229,8 @@ void DownloadManager::updateRow(DownloadItem *item)
     // Heights only grow, and every write of a row comes here: the view hears of a height
     // only when it changes.
     const int height = item->minimumSizeHint().height();
-    if (height > view_->rowHeight(row))
-        view_->setRowHeight(row, height);
+    if (height > view_->rowHeight(viewRowOf(row)))
+        view_->setRowHeight(viewRowOf(row), height);
     if (item->isFinished())
         emit itemFinished(item->video()->title());
 }
@@ -200,7 +251,7 @@ void DownloadManager::removeItem()
     if (row == -1)
         return;
     item->stop();
-    model_->beginRemoveRows(QModelIndex(), row, row);
+    model_->beginRemoveRows(QModelIndex(), viewRowOf(row), viewRowOf(row));
     items_.removeAt(row);
     rows_.remove(item);
     for (int later = row; later < items_.size(); ++later)
@@ -230,13 +281,14 @@ void DownloadManager::addItem(DownloadItem *item)
     connect(item, &DownloadItem::itemStateSwitched, this, &DownloadManager::switchItemState);
 
     const int row = int(items_.size());
-    model_->beginInsertRows(QModelIndex(), row, row);
+    const int viewRow = viewRowOf(row);
+    model_->beginInsertRows(QModelIndex(), viewRow, viewRow);
     items_.append(item);
     rows_.insert(item, row);
     model_->endInsertRows();
 
-    view_->setIndexWidget(model_->index(row, 0), item);
-    view_->setRowHeight(row, kRowHeight);
+    view_->setIndexWidget(model_->index(viewRow, 0), item);
+    view_->setRowHeight(viewRow, kRowHeight);
     updateRow(item);
     item->start();
 }
@@ -293,6 +345,11 @@ QString DownloadManager::formatSize(qint64 bytes)
         unit = tr("GB");
     }
     return QStringLiteral("%1 %2").arg(QString::number(size, 'f', 1), unit);
+}
+
+void DownloadManager::setTurnBudgetForTesting(qint64 nsecs)
+{
+    g_turnBudgetNs = nsecs > 0 ? nsecs : kTurnBudgetNs;
 }
 
 QString DownloadManager::formatTime(double seconds)

@@ -37,6 +37,9 @@ public:
 
     static QString formatSize(qint64 bytes);
     static QString formatTime(double seconds);
+    // What the rows may take of one turn of the event loop, made or cleared; 0 restores the
+    // program's own. A turn makes or clears at least one row whatever it is.
+    static void setTurnBudgetForTesting(qint64 nsecs);
 
 signals:
     void itemFinished(const QString &title);
@@ -57,15 +60,28 @@ public slots:
 private:
     friend class DownloadModel;
 
-    // The row number of `item`, -1 when the list does not hold it.
+    // The position of `item` in the list, -1 when the list does not hold it.
     int rowOf(const DownloadItem *item) const;
+    // The view shows the rows that are leaving above the list's own.
+    int viewRowOf(int row) const { return int(leaving_.size()) + row; }
+    int shownRows() const { return int(leaving_.size() + items_.size()); }
+    DownloadItem *shownAt(int viewRow) const;
     // Makes the row of a resolved video now, or in a later turn of the event loop when this
     // turn has made rows enough: answers that come together would otherwise hold the window
     // for as long as all their rows take.
     void makeRow(Video *video);
     void nextTurn();
-    // Stops, deletes and reports the rows that left the list, in order, for `budgetNs`.
+    // Stops and deletes a row out of the list and reports it.
+    void endRow(DownloadItem *item, bool deleteNow);
+    // Ends every row that leaves, in row order, and takes the leaving rows out of the view.
+    void endAllLeaving();
+    // Takes as many leaving rows out of the view, from the top, as `budgetNs` has room for:
+    // one slice as large as the last one's time allows.
+    void leaveView(qint64 budgetNs);
+    // Ends the rows out of the view, in row order, for `budgetNs`: one at least.
     void endCleared(qint64 budgetNs);
+    // Videos whose rows were still to come leave as the rows of the list do.
+    void dropArriving();
 
     DownloadModel *model_ = nullptr;
     QList<DownloadItem *> items_;
@@ -74,7 +90,11 @@ private:
     // Every row's number, since each write of a row asks for it.
     QHash<const DownloadItem *, int> rows_;
     QList<Video *> arriving_; // resolved videos whose rows are still to be made, in order
-    QList<DownloadItem *> cleared_; // rows out of the list whose stop and deletion are due
+    // Rows a clear took out of the list, still at the top of the view: a view that lets go of
+    // thousands of index widgets at once holds the window for as long.
+    QList<DownloadItem *> leaving_;
+    qint64 viewNsPerRow_ = 0; // what a leaving row took the view in the last slice
+    QList<DownloadItem *> cleared_; // rows out of the view whose stop and deletion are due
     QTimer turn_; // the next turn of the event loop
     qint64 turnNs_ = 0; // spent on rows in this turn
 };

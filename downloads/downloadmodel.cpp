@@ -13,14 +13,14 @@ DownloadModel::DownloadModel(DownloadManager *manager, QObject *parent)
 
 int DownloadModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(manager_->items_.size());
+    return parent.isValid() ? 0 : manager_->shownRows();
 }
 
 QVariant DownloadModel::data(const QModelIndex &index, int role) const
 {
     if (role != Qt::ToolTipRole || index.row() < 0 || index.row() >= rowCount())
         return QVariant();
-    const DownloadItem *item = manager_->items_.at(index.row());
+    const DownloadItem *item = manager_->shownAt(index.row());
     if (item->isFinished())
         return QVariant();
     return item->infoText();
@@ -33,7 +33,7 @@ QMimeData *DownloadModel::mimeData(const QModelIndexList &indexes) const
     for (const QModelIndex &index : indexes) {
         if (!index.isValid() || index.row() >= rowCount())
             continue;
-        const DownloadItem *item = manager_->items_.at(index.row());
+        const DownloadItem *item = manager_->shownAt(index.row());
         urls.append(QUrl::fromLocalFile(QFileInfo(item->temporaryFileName()).absoluteFilePath()));
     }
     mimeData->setUrls(urls);
@@ -55,7 +55,7 @@ Qt::ItemFlags DownloadModel::flags(const QModelIndex &index) const
     if (index.row() < 0 || index.row() >= rowCount(index.parent()))
         return Qt::NoItemFlags;
     Qt::ItemFlags itemFlags = QAbstractListModel::flags(index);
-    if (manager_->items_.at(index.row())->isFinished())
+    if (manager_->shownAt(index.row())->isFinished())
         itemFlags |= Qt::ItemIsDragEnabled;
     return itemFlags;
 }

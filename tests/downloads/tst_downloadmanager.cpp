@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 using namespace TestSupport;
@@ -53,6 +54,8 @@ private slots:
     void clearingAnEmptyList();
     void answersThatComeTogether();
     void clearingALongList();
+    void settledListLeavesTheLoopIdle();
+    void rowsStillToComeAtExit();
     void closeButtonRemovesItsRowAndFile();
     void modelRemovesNothing();
     void foreignRows();
@@ -64,6 +67,7 @@ private:
     DownloadItem *addRow(const QString &title);
     DownloadItem *addRunningRow(const QString &title);
     DownloadItem *addPausedRow(const QString &title);
+    QStringList answerTogether(const QString &stem, int count);
     QByteArray streamRange() const;
 
     std::unique_ptr<EditTableView> view_;
@@ -132,6 +136,25 @@ DownloadItem *TstDownloadManager::addPausedRow(const QString &title)
         return nullptr;
     stopButton(row)->click();
     return row->isRunning() ? nullptr : row;
+}
+
+// Resolves `count` videos titled "`stem` 1", "`stem` 2", ... and has their answers reach the
+// manager together, in that order; the titles, or none when a video could not be resolved.
+QStringList TstDownloadManager::answerTogether(const QString &stem, int count)
+{
+    QStringList titles;
+    QList<Video *> videos;
+    for (int i = 0; i < count; ++i) {
+        titles.append(QStringLiteral("%1 %2").arg(stem).arg(i + 1));
+        Video *video = resolvedVideo(titles.last());
+        if (!video)
+            return {};
+        connect(video, &Video::gotStreamUrl, manager_.get(), &DownloadManager::gotUrl);
+        videos.append(video);
+    }
+    for (Video *video : std::as_const(videos))
+        emit video->gotStreamUrl(video->streamUrl());
+    return titles;
 }
 
 void TstDownloadManager::construction()
@@ -337,17 +360,8 @@ void TstDownloadManager::answersThatComeTogether()
 {
     constexpr int kRows = 60;
     slowStreams();
-    QStringList titles;
-    QList<Video *> videos;
-    for (int i = 0; i < kRows; ++i) {
-        titles.append(QStringLiteral("Together %1").arg(i + 1));
-        Video *video = resolvedVideo(titles.last());
-        QVERIFY(video);
-        connect(video, &Video::gotStreamUrl, manager_.get(), &DownloadManager::gotUrl);
-        videos.append(video);
-    }
-    for (Video *video : std::as_const(videos))
-        emit video->gotStreamUrl(video->streamUrl());
+    const QStringList titles = answerTogether(QStringLiteral("Together"), kRows);
+    QCOMPARE(titles.size(), kRows);
     QVERIFY(manager_->containsVideo(titles.last(), entry_->duration));
     QVERIFY(manager_->hasUnfinished());
     QTRY_COMPARE_WITH_TIMEOUT(manager_->items().size(), kRows, kWaitMs);
@@ -361,11 +375,14 @@ void TstDownloadManager::answersThatComeTogether()
     QCOMPARE(made, titles);
 }
 
-// A list too long to clear in one call leaves the view at once; its rows are then stopped,
-// reported in row order and deleted.
+// A list too long to clear in one call leaves the list at once and the view from the top, a
+// slice a turn: its rows are stopped, reported in row order and deleted, and a row made
+// meanwhile stays, below them in the view and then alone.
 void TstDownloadManager::clearingALongList()
 {
     constexpr int kRows = 250;
+    DownloadManager::setTurnBudgetForTesting(1); // a row a turn
+    slowStreams();
     QStringList titles;
     QList<QPointer<DownloadItem>> rows;
     for (int i = 0; i < kRows; ++i) {
@@ -374,20 +391,82 @@ void TstDownloadManager::clearingALongList()
         manager_->addItem(row);
         rows.append(row);
     }
-    QCOMPARE(manager_->model()->rowCount(), kRows);
+    QAbstractItemModel *model = manager_->model();
+    QCOMPARE(model->rowCount(), kRows);
 
     QSignalSpy finished(manager_.get(), &DownloadManager::itemFinished);
-    QSignalSpy removed(manager_->model(), &QAbstractItemModel::rowsRemoved);
     manager_->removeAllItems();
-    QCOMPARE(removed.count(), 1);
-    QCOMPARE(manager_->model()->rowCount(), 0);
+    QVERIFY(manager_->items().isEmpty());
     QVERIFY(!manager_->hasUnfinished());
     QVERIFY(!manager_->containsVideo(titles.first(), entry_->duration));
+
+    auto *meanwhile = new DownloadItem(newVideo(QStringLiteral("Came Meanwhile")), nullptr);
+    manager_->addItem(meanwhile);
+    QCOMPARE(manager_->items(), QList<DownloadItem *>({meanwhile}));
+    QVERIFY(manager_->hasUnfinished());
+    int slices = 0;
+    bool shownInPlace = true;
+    QObject watch;
+    connect(model, &QAbstractItemModel::rowsRemoved, &watch,
+            [&](const QModelIndex &, int first, int last) {
+                ++slices;
+                const int shown = model->rowCount();
+                shownInPlace = shownInPlace && first == 0 && last < kRows
+                    && view_->indexWidget(model->index(shown - 1, 0)) == meanwhile;
+            });
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), kRows, kWaitMs);
+    QCOMPARE(model->rowCount(), 1);
+    QVERIFY(shownInPlace);
+    QVERIFY(slices > 1);
     QCOMPARE(titlesOf(finished), titles);
+    QCOMPARE(view_->indexWidget(model->index(0, 0)), meanwhile);
+    QCOMPARE(view_->rowHeight(0), 32);
+    QCOMPARE(model->index(0, 0).data(Qt::ToolTipRole).toString(), meanwhile->infoText());
+    QVERIFY(meanwhile->isRunning());
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(rows.begin(), rows.end(),
                                          [](const QPointer<DownloadItem> &row) { return !row; }),
                              kWaitMs);
+    DownloadManager::setTurnBudgetForTesting(0);
+}
+
+// Once its rows have come, the list leaves the event loop asleep.
+void TstDownloadManager::settledListLeavesTheLoopIdle()
+{
+    QVERIFY(addPausedRow(QStringLiteral("Resting")));
+    QTest::qWait(100);
+    const auto threadCpuMs = [] {
+        timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
+    const double before = threadCpuMs();
+    QTest::qWait(500);
+    const double spentMs = threadCpuMs() - before;
+    QVERIFY2(spentMs < 50, qPrintable(QStringLiteral("%1 ms").arg(spentMs)));
+}
+
+// Rows still to come when the program ends leave as the list's rows do: none is made, and no
+// download starts.
+void TstDownloadManager::rowsStillToComeAtExit()
+{
+    DownloadManager::setTurnBudgetForTesting(1);
+    slowStreams();
+    const QStringList titles = answerTogether(QStringLiteral("At Exit"), 4);
+    QCOMPARE(titles.size(), 4);
+    QCOMPARE(manager_->items().size(), 1);
+    // The close question counts them as downloads under way.
+    QVERIFY(manager_->hasUnfinished());
+    DownloadItem *made = manager_->items().first();
+    stopButton(made)->click();
+
+    QSignalSpy finished(manager_.get(), &DownloadManager::itemFinished);
+    QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+    QCOMPARE(titlesOf(finished), titles.mid(1));
+    QTest::qWait(100);
+    QCOMPARE(manager_->items(), QList<DownloadItem *>({made}));
+    QVERIFY(!made->isRunning());
+    QVERIFY(!manager_->containsVideo(titles.last(), entry_->duration));
+    DownloadManager::setTurnBudgetForTesting(0);
 }
 
 void TstDownloadManager::closeButtonRemovesItsRowAndFile()
