@@ -7,9 +7,11 @@
 // `curl --parallel` fetches them, all through the same stand-in site (a process of its own)
 // as the proxy. For each it prints the aggregate speed and the rows' share of the others',
 // how late the event loop ran a timer due every 5 ms (median, 99th percentile, longest), the
-// window thread's CPU time per row (in add(), and the whole run's above the plain replies'),
-// and the open files at the peak. Then it fills the list with --clear finished rows, added as
-// clicks add them, and times "Clear list" until the rows are gone, with the event loop's lateness.
+// window thread's CPU time per row (in add(); from the first add until every row has had its
+// first byte, alone and above the plain replies' time until theirs; and the whole run's above
+// the plain replies'), and the open files at the peak. Then it fills the list with --clear
+// finished rows, added as clicks add them, and times "Clear list" until the rows are gone,
+// with the event loop's lateness.
 //
 //   bench_rows [--localsite PATH] [--sizes 1,12] [--rows 1,10,200,1000] [--rounds 5]
 //              [--limited 1000] [--clear 5000,10000] [--only rows|replies|curl] [--tmp DIR]
@@ -27,6 +29,7 @@
 #include "core/openfilelimit.h"
 #include "downloads/downloaditem.h"
 #include "downloads/downloadmanager.h"
+#include "downloads/downloadmodel.h"
 #include "downloads/edittableview.h"
 #include "localsiteprocess.h"
 #include "net/sharednetworkmanager.h"
@@ -42,6 +45,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 
 #include <dirent.h>
@@ -132,6 +136,7 @@ struct Run
     double seconds = 0;
     double windowCpuMs = 0;
     double addCpuMs = 0; // in add(), all rows
+    double toFirstBytesCpuMs = 0; // from the start until every transfer has had its first byte
     int peakFiles = 0;
     QList<double> lateMs;
     QString problem;
@@ -150,6 +155,13 @@ public:
         clock_.start();
     }
 
+    // The window thread's time so far, once every one of `n` transfers has had its first byte.
+    void firstByte(Run *run, int n)
+    {
+        if (++firstBytes_ == n)
+            run->toFirstBytesCpuMs = threadCpuMs() - windowCpuMs_;
+    }
+
     void end(Run *run)
     {
         run->seconds = double(clock_.nsecsElapsed()) / 1e9;
@@ -164,6 +176,7 @@ private:
     BenchSupport::LoopLateness lateness_;
     OpenFilePeak files_;
     double windowCpuMs_ = 0;
+    int firstBytes_ = 0;
     QElapsedTimer clock_;
 };
 
@@ -267,6 +280,20 @@ Run runRows(const QList<QJsonObject> &entries, qint64 streamBytes)
     const int n = int(entries.size());
     const QList<DownloadItem *> &rows = list.manager.items();
     Measurement measurement;
+    QSet<const DownloadItem *> arrived;
+    QObject::connect(list.manager.model(), &QAbstractItemModel::rowsInserted, &list.manager,
+                     [&](const QModelIndex &, int first, int last) {
+                         for (int i = first; i <= last; ++i) {
+                             const DownloadItem *row = rows.at(i);
+                             QObject::connect(
+                                 row, &DownloadItem::statusChanged, &list.manager, [&, row] {
+                                     if (row->bytesReceived() > 0 && !arrived.contains(row)) {
+                                         arrived.insert(row);
+                                         measurement.firstByte(&run, n);
+                                     }
+                                 });
+                         }
+                     });
     clicks.start();
     const bool came = BenchSupport::waitUntil(
         [&rows, n] {
@@ -296,7 +323,8 @@ Run runRows(const QList<QJsonObject> &entries, qint64 streamBytes)
 // it opens the file at its first byte and removes it at its end.
 struct PlainTransfer
 {
-    PlainTransfer(const QUrl &url, const QString &path, int *done) : file(path)
+    PlainTransfer(const QUrl &url, const QString &path, int *done, std::function<void()> firstByte)
+        : file(path), firstByte(std::move(firstByte))
     {
         reply = sharedNetworkManager()->get(QNetworkRequest(url));
         reply->setReadBufferSize(DownloadItem::kReadBufferSize);
@@ -312,7 +340,10 @@ struct PlainTransfer
     {
         if (!file.isOpen() && !file.open(QIODevice::WriteOnly))
             return;
+        const bool first = written == 0;
         written += file.write(reply->readAll());
+        if (first && written > 0)
+            firstByte();
     }
     ~PlainTransfer()
     {
@@ -321,6 +352,7 @@ struct PlainTransfer
     }
 
     QFile file;
+    std::function<void()> firstByte;
     QNetworkReply *reply = nullptr;
     qint64 written = 0;
 };
@@ -333,7 +365,8 @@ Run runReplies(const QList<QUrl> &urls, const QString &dir)
     Measurement measurement;
     for (int i = 0; i < urls.size(); ++i)
         transfers.push_back(std::make_unique<PlainTransfer>(
-            urls.at(i), dir + QStringLiteral("/reply-%1").arg(i), &done));
+            urls.at(i), dir + QStringLiteral("/reply-%1").arg(i), &done,
+            [&measurement, &run, &urls] { measurement.firstByte(&run, int(urls.size())); }));
     BenchSupport::waitUntil([&] { return done == int(urls.size()); }, kPollMs);
     measurement.end(&run);
     run.ok = done == int(urls.size());
@@ -409,7 +442,7 @@ struct LatenessFigures
 struct Figures
 {
     QList<double> rowRates, replyRates, curlRates, rowToReplies, rowToCurl;
-    QList<double> rowCpuPerRow, windowCpuAboveReplies;
+    QList<double> rowCpuPerRow, windowCpuAboveReplies, toFirstByte, toFirstByteAboveReplies;
     QList<double> rowFiles, replyFiles;
     LatenessFigures rowLate, replyLate;
 };
@@ -432,10 +465,12 @@ void printFigures(int n, qint64 streamBytes, const Figures &f)
                  {f.rowRates, f.replyRates, f.curlRates}, 1);
     printSpreads("rows' share of", {"plain Qt replies", "curl --parallel"},
                  {f.rowToReplies, f.rowToCurl}, 2);
-    printSpreads("window thread per row, ms",
-                 {"in add()",
-                  "whole run above the plain replies' (making, starting, transferring, finishing)"},
-                 {f.rowCpuPerRow, f.windowCpuAboveReplies}, 2);
+    printSpreads(
+        "window thread per row, ms",
+        {"in add()", "from the first add to the last first byte",
+         "the same above the plain replies'",
+         "whole run above the plain replies' (making, starting, transferring, finishing)"},
+        {f.rowCpuPerRow, f.toFirstByte, f.toFirstByteAboveReplies, f.windowCpuAboveReplies}, 2);
     printSpreads("open files at the peak", {"rows", "plain Qt replies"}, {f.rowFiles, f.replyFiles},
                  0);
     std::printf("  event-loop lateness, ms: rows %s\n", qPrintable(f.rowLate.text()));
@@ -623,6 +658,9 @@ int main(int argc, char **argv)
                 figures.rowToCurl.append(curl.rate() > 0 ? rows.rate() / curl.rate() : 0);
                 figures.rowCpuPerRow.append(rows.addCpuMs / n);
                 figures.windowCpuAboveReplies.append((rows.windowCpuMs - replies.windowCpuMs) / n);
+                figures.toFirstByte.append(rows.toFirstBytesCpuMs / n);
+                figures.toFirstByteAboveReplies.append(
+                    (rows.toFirstBytesCpuMs - replies.toFirstBytesCpuMs) / n);
                 figures.rowFiles.append(rows.peakFiles);
                 figures.replyFiles.append(replies.peakFiles);
                 figures.rowLate.add(rows.lateMs);
