@@ -314,8 +314,15 @@ Run runRows(const QList<QJsonObject> &entries, qint64 streamBytes)
     }
     if (run.bytes != streamBytes * n)
         run.ok = false;
+    // A conversion that could not start (too many open files) ends its row unfinished.
     BenchSupport::waitUntil([&rows] { return std::all_of(rows.begin(), rows.end(), rowEnded); },
                             kPollMs);
+    for (const DownloadItem *row : rows) {
+        if (!row->isFinished() || row->bytesReceived() != streamBytes) {
+            run.ok = false;
+            run.problem = row->infoText();
+        }
+    }
     return run;
 }
 
