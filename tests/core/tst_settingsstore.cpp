@@ -4,6 +4,7 @@
 #include "core/settingsfile.h"
 #include "core/settingsstore.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/queuedsignalspy.h"
 #include "tests/support/scopedfilepermissionsobeyed.h"
 #include "tests/support/testenvironment.h"
 
@@ -83,8 +84,8 @@ bool waitUntilLoaded()
 bool writeNow()
 {
     SettingsStore *store = SettingsStore::instance();
-    QSignalSpy written(store, &SettingsStore::written);
-    QSignalSpy failed(store, &SettingsStore::writeFailed);
+    TestSupport::QueuedSignalSpy written(store, &SettingsStore::written);
+    TestSupport::QueuedSignalSpy failed(store, &SettingsStore::writeFailed);
     store->flush();
     // A write under way when the flush is asked for ends first and is told too, without the
     // changes made since it began: those are written once no key waits any more.
@@ -283,8 +284,8 @@ void TstSettingsStore::failingWrites()
     }
 
     TestSupport::LogCapture log;
-    QSignalSpy written(store, &SettingsStore::written);
-    QSignalSpy failed(store, &SettingsStore::writeFailed);
+    TestSupport::QueuedSignalSpy written(store, &SettingsStore::written);
+    TestSupport::QueuedSignalSpy failed(store, &SettingsStore::writeFailed);
     const QString key = QStringLiteral("whileFailing");
     store->setValue(key, entryFor(1));
     store->flush();

@@ -11,6 +11,7 @@
 #include "tests/support/logcapture.h"
 #include "tests/support/mediaprobe.h"
 #include "tests/support/openedurls.h"
+#include "tests/support/queuedsignalspy.h"
 #include "tests/support/scopedfilepermissionsobeyed.h"
 #include "tests/support/scopedpath.h"
 #include "tests/support/testenvironment.h"
@@ -465,7 +466,7 @@ void TstConversion::outputsOfAnEndedProgramAreRemoved()
     if (atStart) {
         // The next start reads the downloads directory from the store's file.
         // The store tells of the write on its own thread, maybe before a wait() would begin.
-        QSignalSpy written(SettingsStore::instance(), &SettingsStore::written);
+        TestSupport::QueuedSignalSpy written(SettingsStore::instance(), &SettingsStore::written);
         SettingsStore::instance()->flush();
         QTRY_VERIFY_WITH_TIMEOUT(!written.isEmpty(), kRunTimeoutMs);
         QProcess next;

@@ -8,6 +8,7 @@
 #include "site/video.h"
 #include "site/videocache.h"
 #include "site/youtubesearch.h"
+#include "tests/support/queuedsignalspy.h"
 #include "tests/support/testenvironment.h"
 
 #include <QApplication>
@@ -284,7 +285,7 @@ void TstVideoCache::listingsWhileTheFileIsWritten()
     const QStringList filler = addFiller();
     SettingsStore *store = SettingsStore::instance();
     const QString earlier = TestSupport::TestEnvironment::homeDir() + QStringLiteral("/Earlier");
-    QSignalSpy written(store, &SettingsStore::written);
+    TestSupport::QueuedSignalSpy written(store, &SettingsStore::written);
     store->setValue(kDownloadsKey, earlier);
     store->flush();
     QVERIFY(written.wait(kWaitMs));
@@ -331,7 +332,7 @@ void TstVideoCache::settingsBetweenTheEntriesOfAListing()
     if (qEnvironmentVariableIsSet(kChildConfigVariable))
         QSKIP("runs only in the test itself");
     clearStore();
-    QSignalSpy cleared(SettingsStore::instance(), &SettingsStore::written);
+    TestSupport::QueuedSignalSpy cleared(SettingsStore::instance(), &SettingsStore::written);
     SettingsStore::instance()->flush();
     QVERIFY(cleared.wait(kWaitMs));
     QVERIFY(!holdsAll(keysOnDisk(storeFile_), kept_.mid(kKept - 1)));
