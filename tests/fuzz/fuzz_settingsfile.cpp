@@ -31,6 +31,13 @@ bool same(const QVariant &a, const QVariant &b)
 
 } // namespace
 
+// A damaged length in a value makes either reader ask for up to gigabytes, which the sanitizers
+// fill slowly: such a request fails at once instead, as it would where there is no memory.
+extern "C" const char *__asan_default_options()
+{
+    return "max_allocation_size_mb=256";
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     FuzzSupport::startCoreApplication();
@@ -53,13 +60,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const SettingsFile read(bytes);
     QSettings qt(path, QSettings::IniFormat);
-    const QStringList keys = qt.allKeys();
+    QStringList keys;
+    bool readWhole = true;
+    try {
+        keys = qt.allKeys();
+    } catch (const std::bad_alloc &) {
+        readWhole = false;
+    }
+    // Read by now; a run of hours leaves no files behind for the end to remove.
+    QFile::remove(path);
+    // Qt's reader cannot read the file whole: nothing to measure the store against.
+    if (!readWhole)
+        return 0;
     // What Qt's reader cannot parse, it reads in part; and bytes that are no UTF-8 each reader
     // replaces in its own way. The store need only survive them.
     if (qt.status() != QSettings::NoError || !QUtf8StringView(bytes).isValidUtf8())
         return 0;
 
-    QFile::remove(path);
     const QList<QString> ownKeys = read.lines().keys();
     FuzzSupport::check(QSet<QString>(keys.cbegin(), keys.cend())
                            == QSet<QString>(ownKeys.cbegin(), ownKeys.cend()),

@@ -73,7 +73,9 @@ for t in "${TARGETS[@]}"; do
     rc=$?
     grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb|stat::new_units_added)' "$log" \
         | sed "s/^/    $t: /"
-    if [ $rc -ne 0 ] || grep -qE '==[0-9]+==(ERROR|WARNING): (AddressSanitizer|LeakSanitizer)|runtime error:|==FUZZ CHECK FAILED==' "$log"; then
+    # A request beyond a target's own allocation limit fails by design (a damaged length).
+    if [ $rc -ne 0 ] || grep -E '==[0-9]+==(ERROR|WARNING): (AddressSanitizer|LeakSanitizer)|runtime error:|==FUZZ CHECK FAILED==' "$log" \
+        | grep -qv 'WARNING: AddressSanitizer failed to allocate'; then
         echo "FAILED: fuzz_$t (exit $rc); the end of its log:"
         tail -n 80 "$log"
         ls -l "$artifacts"
