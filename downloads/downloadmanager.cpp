@@ -29,6 +29,9 @@ constexpr qint64 kTurnBudgetNs = 8 * 1000 * 1000;
 constexpr qsizetype kClearedInOneCall = 200;
 // The first slice of rows that leaves the view, before the time of one is known.
 constexpr qint64 kFirstSlice = 100;
+// A slice takes at least this share of a clear's rows: each one also costs the view a pass
+// over all its rows, which a budget per row would let grow into thousands of slices.
+constexpr qsizetype kMostSlices = 50;
 const char kBaseDirectory[] = "/tmp/";
 
 qint64 g_turnBudgetNs = kTurnBudgetNs;
@@ -83,6 +86,7 @@ void DownloadManager::removeAllItems()
         disconnect(item, &DownloadItem::statusChanged, this, nullptr);
     leaving_ += std::exchange(items_, {});
     rows_.clear();
+    leastSlice_ = std::max<qsizetype>(1, leaving_.size() / kMostSlices);
     if (leaving_.size() + cleared_.size() <= kClearedInOneCall)
         endAllLeaving();
     else
@@ -128,7 +132,8 @@ void DownloadManager::leaveView(qint64 budgetNs)
     if (leaving_.isEmpty())
         return;
     const qsizetype count = std::clamp<qsizetype>(
-        viewNsPerRow_ > 0 ? budgetNs / viewNsPerRow_ : kFirstSlice, 1, leaving_.size());
+        std::max<qint64>(viewNsPerRow_ > 0 ? budgetNs / viewNsPerRow_ : kFirstSlice, leastSlice_),
+        1, leaving_.size());
     QElapsedTimer clock;
     clock.start();
     model_->beginRemoveRows(QModelIndex(), 0, int(count) - 1);

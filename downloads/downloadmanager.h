@@ -94,6 +94,7 @@ private:
     // thousands of index widgets at once holds the window for as long.
     QList<DownloadItem *> leaving_;
     qint64 viewNsPerRow_ = 0; // what a leaving row took the view in the last slice
+    qsizetype leastSlice_ = 1;
     QList<DownloadItem *> cleared_; // rows out of the view whose stop and deletion are due
     QTimer turn_; // the next turn of the event loop
     qint64 turnNs_ = 0; // spent on rows in this turn
