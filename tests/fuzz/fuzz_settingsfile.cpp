@@ -32,10 +32,11 @@ bool same(const QVariant &a, const QVariant &b)
 } // namespace
 
 // A damaged length in a value makes either reader ask for up to gigabytes, which the sanitizers
-// fill slowly: such a request fails at once instead, as it would where there is no memory.
+// fill slowly: such a request fails at once instead (std::bad_alloc), as it would where there
+// is no memory.
 extern "C" const char *__asan_default_options()
 {
-    return "max_allocation_size_mb=256";
+    return "max_allocation_size_mb=256:allocator_may_return_null=1";
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
