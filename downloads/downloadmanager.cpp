@@ -292,7 +292,11 @@ void DownloadManager::addItem(DownloadItem *item)
     rows_.insert(item, row);
     model_->endInsertRows();
 
-    view_->setIndexWidget(model_->index(viewRow, 0), item);
+    // The view shows a new index widget where it stands before it places it: a row born at
+    // the top left would have every row in view painted again for each one added.
+    const QModelIndex index = model_->index(viewRow, 0);
+    item->setGeometry(view_->visualRect(index));
+    view_->setIndexWidget(index, item);
     view_->setRowHeight(viewRow, kRowHeight);
     updateRow(item);
     item->start();

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMimeData>
 #include <QPointer>
 #include <QProcess>
@@ -25,6 +26,21 @@
 using namespace TestSupport;
 
 namespace {
+
+// Counts the paint events of the objects it filters.
+class PaintCounter final : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 constexpr int kWaitMs = 60000;
 
@@ -55,6 +71,7 @@ private slots:
     void answersThatComeTogether();
     void clearingALongList();
     void settledListLeavesTheLoopIdle();
+    void rowsAddedBelowTheViewLeaveItsRowsAlone();
     void rowsStillToComeAtExit();
     void closeButtonRemovesItsRowAndFile();
     void modelRemovesNothing();
@@ -443,6 +460,34 @@ void TstDownloadManager::settledListLeavesTheLoopIdle()
     QTest::qWait(500);
     const double spentMs = threadCpuMs() - before;
     QVERIFY2(spentMs < 50, qPrintable(QStringLiteral("%1 ms").arg(spentMs)));
+}
+
+// A row added below the view shows nowhere in it: the names of the rows in view, which no
+// transfer changes, are not painted again.
+void TstDownloadManager::rowsAddedBelowTheViewLeaveItsRowsAlone()
+{
+    constexpr int kRows = 10;
+    slowStreams();
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    for (int i = 0; i < kRows; ++i)
+        manager_->addItem(new DownloadItem(newVideo(QStringLiteral("Early %1").arg(i)), nullptr));
+    settle();
+    PaintCounter names;
+    for (QLabel *label : view_->viewport()->findChildren<QLabel *>(QStringLiteral("fileNameLabel")))
+        label->installEventFilter(&names);
+    QVERIFY(!view_->viewport()->findChildren<QLabel *>(QStringLiteral("fileNameLabel")).isEmpty());
+    QVERIFY(view_->rowAt(view_->viewport()->height() - 1) < kRows - 1);
+
+    for (int i = 0; i < kRows; ++i) {
+        manager_->addItem(new DownloadItem(newVideo(QStringLiteral("Later %1").arg(i)), nullptr));
+        settle();
+    }
+    QCOMPARE(names.paints, 0);
 }
 
 // Rows still to come when the program ends leave as the list's rows do: none is made, and no
