@@ -85,7 +85,22 @@ TemporaryFile::~TemporaryFile()
 QString TemporaryFile::directory()
 {
 #ifdef Q_OS_UNIX
-    return QDir::tempPath() + QStringLiteral("/tandrel-%1").arg(::geteuid());
+    // Finding the system's temporary directory resolves its links, a walk of the file system,
+    // and a row asks for its directory at every step of a transfer; the answer changes only
+    // with TMPDIR.
+    thread_local QByteArray namedBy;
+    thread_local QString found;
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    if (!found.isEmpty() && tmpdir == namedBy)
+        return found;
+    const QString temp = QDir::tempPath();
+    const QString dir = temp + QStringLiteral("/tandrel-%1").arg(::geteuid());
+    // One that is not there yet is looked for again.
+    if (QFileInfo(temp).isDir()) {
+        namedBy = tmpdir;
+        found = dir;
+    }
+    return dir;
 #else
     return QDir::tempPath() + QStringLiteral("/Tandrel");
 #endif
