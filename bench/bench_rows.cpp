@@ -6,7 +6,8 @@
 // replies on the program's network manager write the same streams into files, and one
 // `curl --parallel` fetches them, all through the same stand-in site (a process of its own)
 // as the proxy. For each it prints the aggregate speed and the rows' share of the others',
-// how late the event loop ran a timer due every 5 ms (median, 99th percentile, longest), the
+// how late the event loop ran a timer due every 5 ms (median, 99th percentile, longest; and
+// the same less the window thread's waits for a processor, which a loaded machine adds), the
 // window thread's CPU time per row (in add(); from the first add until every row has had its
 // first byte, alone and above the plain replies' time until theirs; and the whole run's above
 // the plain replies'), and the open files at the peak. Then it fills the list with --clear
@@ -139,6 +140,7 @@ struct Run
     double toFirstBytesCpuMs = 0; // from the start until every transfer has had its first byte
     int peakFiles = 0;
     QList<double> lateMs;
+    QList<double> ranLateMs; // less the waits for a processor
     QString problem;
 
     double rate() const { return seconds > 0 ? double(bytes) / seconds / 1e6 : 0; }
@@ -168,6 +170,7 @@ public:
         run->windowCpuMs = threadCpuMs() - windowCpuMs_;
         lateness_.stop();
         run->lateMs = lateness_.lateMs();
+        run->ranLateMs = lateness_.ranLateMs();
         files_.sample();
         run->peakFiles = files_.peak();
     }
@@ -451,7 +454,7 @@ struct Figures
     QList<double> rowRates, replyRates, curlRates, rowToReplies, rowToCurl;
     QList<double> rowCpuPerRow, windowCpuAboveReplies, toFirstByte, toFirstByteAboveReplies;
     QList<double> rowFiles, replyFiles;
-    LatenessFigures rowLate, replyLate;
+    LatenessFigures rowLate, replyLate, rowRanLate, replyRanLate;
 };
 
 // "  what: name value, name value" with the spread of each list of values.
@@ -482,6 +485,10 @@ void printFigures(int n, qint64 streamBytes, const Figures &f)
                  0);
     std::printf("  event-loop lateness, ms: rows %s\n", qPrintable(f.rowLate.text()));
     std::printf("  event-loop lateness, ms: plain Qt replies %s\n", qPrintable(f.replyLate.text()));
+    std::printf("  the same less the waits for a processor, ms: rows %s\n",
+                qPrintable(f.rowRanLate.text()));
+    std::printf("  the same less the waits for a processor, ms: plain Qt replies %s\n",
+                qPrintable(f.replyRanLate.text()));
     std::fflush(stdout);
 }
 
@@ -492,6 +499,7 @@ struct ClearRun
     double clearMs = 0;
     double callMs = 0; // in removeAllItems() itself
     QList<double> lateMs;
+    QList<double> ranLateMs;
 };
 
 // Fills a shown list with `count` finished rows added as clicks add them, then clears it as
@@ -538,6 +546,7 @@ ClearRun runClear(const QJsonObject &entry, int count)
     run.clearMs = double(clock.nsecsElapsed()) / 1e6;
     lateness.stop();
     run.lateMs = lateness.lateMs();
+    run.ranLateMs = lateness.ranLateMs();
     clearDownloads();
     return run;
 }
@@ -672,6 +681,8 @@ int main(int argc, char **argv)
                 figures.replyFiles.append(replies.peakFiles);
                 figures.rowLate.add(rows.lateMs);
                 figures.replyLate.add(replies.lateMs);
+                figures.rowRanLate.add(rows.ranLateMs);
+                figures.replyRanLate.add(replies.ranLateMs);
             }
             printFigures(n, streamBytes, figures);
         }
@@ -679,7 +690,7 @@ int main(int argc, char **argv)
 
     for (const int count : clears) {
         QList<double> clearMs;
-        LatenessFigures late;
+        LatenessFigures late, ranLate;
         for (int round = 1; round <= rounds; ++round) {
             const ClearRun run = runClear(clearEntry, count);
             std::printf("  clearing %d rows, round %d: %d finished (filled in %.1f s), cleared in "
@@ -689,9 +700,12 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             clearMs.append(run.clearMs);
             late.add(run.lateMs);
+            ranLate.add(run.ranLateMs);
         }
-        std::printf("clearing %d finished rows: %s ms; event-loop lateness, ms: %s\n", count,
-                    qPrintable(BenchSupport::spread(clearMs, 1)), qPrintable(late.text()));
+        std::printf("clearing %d finished rows: %s ms; event-loop lateness, ms: %s; the same less "
+                    "the waits for a processor: %s\n",
+                    count, qPrintable(BenchSupport::spread(clearMs, 1)), qPrintable(late.text()),
+                    qPrintable(ranLate.text()));
         std::fflush(stdout);
     }
 

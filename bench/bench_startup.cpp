@@ -115,80 +115,13 @@ int entriesIn(const QString &file)
 
 // --- one round, in a process of its own ---
 
-// The calling thread's time on a processor and waiting for one, in nanoseconds, as the kernel
-// counts them; zeros where it does not.
-struct ThreadTimes
-{
-    qint64 ranNs = 0;
-    qint64 waitedNs = 0;
-
-    static ThreadTimes now()
-    {
-        ThreadTimes times;
-        QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
-        if (stat.open(QIODevice::ReadOnly)) {
-            const QList<QByteArray> items = stat.readAll().split(' ');
-            if (items.size() >= 2)
-                times = {items[0].toLongLong(), items[1].toLongLong()};
-        }
-        return times;
-    }
-};
-
-// The event loop's lateness against a timer due every kTickMs, with the longest one's split.
-class Lateness final
-{
-public:
-    Lateness()
-    {
-        timer_.setSingleShot(true);
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
-    void start()
-    {
-        clock_.start();
-        dueNs_ = kTickMs * kNsPerMs;
-        times_ = ThreadTimes::now();
-        timer_.start(kTickMs);
-    }
-    void stop() { timer_.stop(); }
-    double worstMs() const { return worstNs_ / 1e6; }
-    double worstRanMs() const { return worst_.ranNs / 1e6; }
-    double worstWaitedMs() const { return worst_.waitedNs / 1e6; }
-
-private:
-    static constexpr int kTickMs = 5;
-    static constexpr qint64 kNsPerMs = 1000000;
-
-    void tick()
-    {
-        const qint64 now = clock_.nsecsElapsed();
-        const ThreadTimes times = ThreadTimes::now();
-        if (now - dueNs_ > worstNs_) {
-            worstNs_ = now - dueNs_;
-            worst_ = {times.ranNs - times_.ranNs, times.waitedNs - times_.waitedNs};
-        }
-        times_ = times;
-        dueNs_ = now + kTickMs * kNsPerMs;
-        timer_.start(kTickMs);
-    }
-
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 dueNs_ = 0;
-    qint64 worstNs_ = 0;
-    ThreadTimes times_;
-    ThreadTimes worst_;
-};
-
 int round(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QElapsedTimer clock;
     double paintedMs = -1;
     double loadedMs = -1;
-    Lateness lateness;
+    BenchSupport::LoopLateness lateness;
 
     clock.start();
     MainWindow window;

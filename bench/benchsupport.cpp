@@ -271,6 +271,18 @@ qint64 MemoryPeak::growth() const
     return std::max(peak_, residentBytes()) - idle_;
 }
 
+ThreadTimes ThreadTimes::now()
+{
+    ThreadTimes times;
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> items = stat.readAll().split(' ');
+        if (items.size() >= 2)
+            times = {items[0].toLongLong(), items[1].toLongLong()};
+    }
+    return times;
+}
+
 LoopLateness::LoopLateness()
 {
     timer_.setSingleShot(true);
@@ -281,7 +293,9 @@ LoopLateness::LoopLateness()
 void LoopLateness::start()
 {
     late_.clear();
+    spent_.clear();
     clock_.start();
+    times_ = ThreadTimes::now();
     dueNs_ = kLatenessTickMs * kNsPerMs;
     timer_.start(kLatenessTickMs);
 }
@@ -294,9 +308,41 @@ void LoopLateness::stop()
 void LoopLateness::tick()
 {
     const qint64 now = clock_.nsecsElapsed();
+    const ThreadTimes times = ThreadTimes::now();
     late_.append(double(std::max<qint64>(0, now - dueNs_)) / kNsPerMs);
+    spent_.append({times.ranNs - times_.ranNs, times.waitedNs - times_.waitedNs});
+    times_ = times;
     dueNs_ = now + kLatenessTickMs * kNsPerMs;
     timer_.start(kLatenessTickMs);
+}
+
+QList<double> LoopLateness::ranLateMs() const
+{
+    QList<double> ran;
+    ran.reserve(late_.size());
+    for (qsizetype i = 0; i < late_.size(); ++i)
+        ran.append(std::max(0.0, late_.at(i) - double(spent_.at(i).waitedNs) / kNsPerMs));
+    return ran;
+}
+
+qsizetype LoopLateness::worst() const
+{
+    return late_.isEmpty() ? -1 : std::max_element(late_.begin(), late_.end()) - late_.begin();
+}
+
+double LoopLateness::worstMs() const
+{
+    return late_.isEmpty() ? 0 : late_.at(worst());
+}
+
+double LoopLateness::worstRanMs() const
+{
+    return late_.isEmpty() ? 0 : double(spent_.at(worst()).ranNs) / kNsPerMs;
+}
+
+double LoopLateness::worstWaitedMs() const
+{
+    return late_.isEmpty() ? 0 : double(spent_.at(worst()).waitedNs) / kNsPerMs;
 }
 
 } // namespace BenchSupport

@@ -102,8 +102,20 @@ private:
     qint64 peak_ = 0;
 };
 
+// The calling thread's time on a processor and waiting for one, in nanoseconds, as the kernel
+// counts them; zeros where it does not.
+struct ThreadTimes
+{
+    qint64 ranNs = 0;
+    qint64 waitedNs = 0;
+
+    static ThreadTimes now();
+};
+
 // How late the event loop runs a timer due every few milliseconds: the longest any event
-// kept the loop from it.
+// kept the loop from it. Each lateness is split by the kernel's account of the thread over
+// its tick: the part it ran (the program's and Qt's work) and the part it waited for a
+// processor (a loaded machine).
 class LoopLateness final
 {
 public:
@@ -111,14 +123,24 @@ public:
     void start();
     void stop();
     QList<double> lateMs() const { return late_; }
+    // Each lateness less the thread's wait for a processor over its tick: what its own work
+    // held the timer up.
+    QList<double> ranLateMs() const;
+    double worstMs() const;
+    // Of the tick of the longest lateness.
+    double worstRanMs() const;
+    double worstWaitedMs() const;
 
 private:
     void tick();
+    qsizetype worst() const;
 
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 dueNs_ = 0;
+    ThreadTimes times_;
     QList<double> late_;
+    QList<ThreadTimes> spent_; // over each tick
 };
 
 } // namespace BenchSupport
