@@ -5,7 +5,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -29,6 +33,7 @@ private slots:
     void identityIsKeptBesideTheFile();
     void fileThatLeftItsName_data();
     void fileThatLeftItsName();
+    void filesFollowTmpdir();
 };
 
 void TstTemporaryFile::cleanup()
@@ -118,6 +123,24 @@ void TstTemporaryFile::fileThatLeftItsName()
     // A claim afterwards makes the name the row's again, lock and all.
     QVERIFY(file.claim().ok);
     QVERIFY(QFile::exists(file.fileName() + ".lock"));
+}
+
+// The temporary files go where TMPDIR names when they are made, however often it changed.
+void TstTemporaryFile::filesFollowTmpdir()
+{
+    const QByteArray before = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&before] { qputenv("TMPDIR", before); });
+    for (const char *name : {"first", "second", "first"}) {
+        const QString dir = TestEnvironment::tempDir() + QLatin1Char('/') + QLatin1String(name);
+        QVERIFY(QDir().mkpath(dir));
+        qputenv("TMPDIR", QFile::encodeName(dir));
+        TemporaryFile file(pathOf);
+        QVERIFY(file.claim().ok);
+        QCOMPARE(QFileInfo(file.fileName()).dir().absolutePath(),
+                 QFileInfo(dir).canonicalFilePath()
+                     + QStringLiteral("/tandrel-%1").arg(::geteuid()));
+        QVERIFY(QFile::exists(file.fileName() + ".lock"));
+    }
 }
 
 TANDREL_TEST_MAIN(TstTemporaryFile)
