@@ -477,10 +477,12 @@ void TstDownloadManager::rowsAddedBelowTheViewLeaveItsRowsAlone()
     for (int i = 0; i < kRows; ++i)
         manager_->addItem(new DownloadItem(newVideo(QStringLiteral("Early %1").arg(i)), nullptr));
     settle();
+    const QList<QLabel *> inView =
+        view_->viewport()->findChildren<QLabel *>(QStringLiteral("fileNameLabel"));
+    QVERIFY(!inView.isEmpty());
     PaintCounter names;
-    for (QLabel *label : view_->viewport()->findChildren<QLabel *>(QStringLiteral("fileNameLabel")))
+    for (QLabel *label : inView)
         label->installEventFilter(&names);
-    QVERIFY(!view_->viewport()->findChildren<QLabel *>(QStringLiteral("fileNameLabel")).isEmpty());
     QVERIFY(view_->rowAt(view_->viewport()->height() - 1) < kRows - 1);
 
     for (int i = 0; i < kRows; ++i) {
